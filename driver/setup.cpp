@@ -1,0 +1,66 @@
+#include "driver/setup.h"
+
+#include <string_view>
+
+#include "settings/settings_update.h"
+#include "templates/templates_cleanup.h"
+
+namespace {
+
+constexpr char kSettingsFileName[] = "VORDEX.INI";
+
+struct Setting {
+  const char* section;
+  const char* key;
+  bool installDir;     // the value is the installation directory itself
+  const char* value;
+};
+
+constexpr Setting kSettings[] = {
+    {"Preferences", "DictPath", true, nullptr},
+    {"Preferences", "DocPath", true, nullptr},
+    {"Preferences", "MacroPath", true, nullptr},
+    {"Preferences", "Measurement", false, "MM"},
+    {"Page", "Size", false, "A4"},
+};
+
+// An argument that cannot be written into a settings line is refused before
+// anything is touched: a line break in it would split the value's line and
+// add lines of its own to the file.
+const char* ArgumentProblem(const char* dir) {
+  if (dir == nullptr || *dir == '\0') {
+    return "No installation directory was given. Usage: vordex-setup DIR";
+  }
+  if (std::string_view(dir).find_first_of("\r\n") != std::string_view::npos) {
+    return "The installation directory must not contain a line break. "
+           "Usage: vordex-setup DIR";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string SettingsPathFor(std::string_view dir) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += kSettingsFileName;
+  return path;
+}
+
+int RunSetup(const char* dir) {
+  if (const char* problem = ArgumentProblem(dir)) {
+    ReportError(problem);
+    return 1;
+  }
+  std::string installDir = dir;
+  std::string settingsPath = SettingsPathFor(installDir);
+  for (const Setting& setting : kSettings) {
+    UpdateSettingsKey(setting.section, setting.key,
+                      setting.installDir ? std::string_view(installDir)
+                                         : std::string_view(setting.value),
+                      settingsPath);
+  }
+  // The cleanup may overwrite both buffers; nothing reads them afterwards.
+  CleanTemplatesFolder(settingsPath, installDir);
+  return 1;
+}

@@ -1,0 +1,82 @@
+#include "platform/cleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// A handler may only touch what it can read without locks or allocation, so
+// the names live in fixed slots. A run has at most a scratch file and a
+// replacement file at a time.
+constexpr int kSlots = 4;
+constexpr size_t kNameSize = 8192;
+char names[kSlots][kNameSize];
+std::atomic<bool> used[kSlots];
+
+void RemoveTracked(int signal) {
+  for (int i = 0; i < kSlots; ++i) {
+    if (used[i].load()) ::unlink(names[i]);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTracked;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Keeps a handler from seeing a slot half-written.
+class BlockSignals {
+ public:
+  BlockSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~BlockSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
+void TrackTemporary(const std::string& hostPath) {
+  if (hostPath.size() >= kNameSize) return;
+  BlockSignals block;
+  InstallHandlers();
+  for (int i = 0; i < kSlots; ++i) {
+    if (!used[i].load()) {
+      std::memcpy(names[i], hostPath.c_str(), hostPath.size() + 1);
+      used[i].store(true);
+      return;
+    }
+  }
+}
+
+void ForgetTemporary(const std::string& hostPath) {
+  BlockSignals block;
+  for (int i = 0; i < kSlots; ++i) {
+    if (used[i].load() && hostPath == names[i]) {
+      used[i].store(false);
+      return;
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,95 @@
+// Owners of host handles, so that every path out of a call closes what it
+// opened.
+#pragma once
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/host_calls.h"
+
+namespace host {
+
+inline std::error_code LastError() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the descriptor.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes now and reports what close said: a write-back error can show here.
+  std::error_code Close() {
+    if (fd_ < 0) return {};
+    int rc = calls.close(std::exchange(fd_, -1));
+    return rc == 0 ? std::error_code() : LastError();
+  }
+  void Reset() {
+    if (fd_ >= 0) {
+      int saved = errno;
+      calls.close(std::exchange(fd_, -1));
+      errno = saved;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class Dir {
+ public:
+  Dir() = default;
+  explicit Dir(DIR* dir) : dir_(dir) {}
+  Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  Dir& operator=(Dir&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() { Reset(); }
+
+  DIR* get() const { return dir_; }
+  bool valid() const { return dir_ != nullptr; }
+  void Reset() {
+    if (dir_ != nullptr) {
+      int saved = errno;
+      calls.closedir(std::exchange(dir_, nullptr));
+      errno = saved;
+    }
+  }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// Retries a call that a signal interrupted.
+template <typename F>
+auto RetryOnIntr(F f) {
+  decltype(f()) rc;
+  do {
+    rc = f();
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#include "platform/host_calls.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+int OpenFile(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int OpenFileAt(int dirfd, const char* path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags, mode);
+}
+int StatAt(int dirfd, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dirfd, path, st, flags);
+}
+int SetLease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
+
+}  // namespace
+
+const Calls kRealCalls = {
+    OpenFile,   OpenFileAt, ::read,     ::pread,   ::write,    ::lseek,
+    ::fsync,    ::ftruncate, ::close,   ::rename,  ::unlink,   ::unlinkat,
+    ::stat,     ::lstat,    ::fstat,    StatAt,    ::access,   SetLease,
+    ::flock,    ::opendir,  ::fdopendir, ::readdir, ::closedir, ::realpath,
+};
+
+Calls calls = kRealCalls;
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// How an OS/2 path names a host file: drive letters mapped to host
+// directories, `\` and `/` both separators, `.` and `..` resolved by name
+// (never above a drive's root), and each component looked up without regard
+// to letter case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// The host directory that is the root of drive `letter` (OS2_DRIVE_X; drive C
+// defaults to HOME), or "" when the drive is not mapped.
+std::string DriveRoot(char letter);
+
+// True when the path starts with a drive letter and a colon.
+bool IsDrivePath(std::string_view path);
+
+// A path taken apart: the host directory it starts from and its components,
+// with `.` and `..` already resolved by name.
+struct SplitPath {
+  bool mapped = true;     // false: a drive that is not mapped
+  std::string root;       // a drive's host directory, "/" or "."
+  std::vector<std::string> components;
+};
+SplitPath Split(std::string_view path);
+
+// ASCII-only case folding of the letters A to Z, as names are compared.
+bool EqualsFolded(std::string_view a, std::string_view b);
+
+enum class Lookup {
+  Found,        // every component exists
+  LastMissing,  // the directories exist, the last component does not
+  DirMissing,   // a directory on the way is missing (or the drive unmapped)
+};
+
+struct MappedPath {
+  Lookup state = Lookup::DirMissing;
+  // The host path: existing components by their names on disk, a missing last
+  // component as written.
+  std::string host;
+};
+
+// Looks `path` up component by component: an entry of exactly that name wins,
+// otherwise the first in byte order of those equal to it case-insensitively.
+MappedPath MapPath(std::string_view path);
+
+// The entry of directory `dir` that `name` names, by the rule above, or ""
+// when there is none.
+std::string FindEntry(const std::string& dir, std::string_view name);
+
+// Joins a host directory and a name.
+std::string JoinHost(const std::string& dir, std::string_view name);
+
+}  // namespace host

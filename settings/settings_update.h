@@ -1,0 +1,27 @@
+// Setting one key of one section of the settings file, by a complete rewrite.
+#pragma once
+
+#include <string_view>
+
+// The message of each way an update can fail, as the user sees it.
+namespace messages {
+inline constexpr const char kNoMemory[] = "No memory.";
+inline constexpr const char kFileOpenFailed[] = "File open failed.";
+inline constexpr const char kSectionNotFound[] = "Section not found.";
+inline constexpr const char kTempFileFailed[] = "Temp file failed.";
+inline constexpr const char kTempOpenFailed[] = "Temp open failed.";
+inline constexpr const char kKeyNotFound[] = "Key not found.";
+inline constexpr const char kFileWriteFailed[] = "File write failed.";
+}  // namespace messages
+
+// Sets `key` in `section` of the settings file to `value`, where the key
+// already stands in that section. The new content is written to a scratch
+// file and put in place of the settings file in one atomic step, so the file
+// is at every instant either its old or its new content. A failure is shown
+// in a box captioned "Error" and leaves the settings file as it was.
+void UpdateSettingsKey(std::string_view section, std::string_view key,
+                       std::string_view value, std::string_view settingsPath);
+
+// Shows `text` in a message box captioned "Error" and returns once the user
+// has dismissed it.
+void ReportError(const char* text);

@@ -1,0 +1,59 @@
+// A temporary directory tree for a test, removed afterwards, and ways to
+// run the program inside it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The host path of `relative` inside the sandbox.
+  std::string Path(const std::string& relative) const;
+  // Writes `content` byte for byte, creating the directories on the way.
+  void Write(const std::string& relative, const std::string& content) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  // The names in a directory, sorted, without . and ..
+  std::vector<std::string> List(const std::string& relative) const;
+
+ private:
+  std::string root_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of
+// the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` in `cwd` with exactly the environment `env`, no standard input.
+RunResult Run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env,
+              const std::string& cwd);
+
+}  // namespace testing_support
