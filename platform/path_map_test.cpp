@@ -1,1 +1,121 @@
+#include "platform/path_map.h"
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <vector>
+
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+
+struct SplitCase {
+  const char* path;
+  const char* root;  // "DRIVE" stands for drive C's host directory
+  std::vector<std::string> components;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.path; }
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, ResolvesByName) {
+  ScopedEnv drive("OS2_DRIVE_C", "/drive-c");
+  const SplitCase& c = GetParam();
+  host::SplitPath split = host::Split(c.path);
+  ASSERT_TRUE(split.mapped);
+  EXPECT_EQ(split.root, std::string(c.root) == "DRIVE" ? "/drive-c" : c.root);
+  EXPECT_EQ(split.components, c.components);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SplitTest,
+    ::testing::Values(
+        SplitCase{"C:\\APP\\VORDEX.INI", "DRIVE", {"APP", "VORDEX.INI"}},
+        SplitCase{"c:/app", "DRIVE", {"app"}},
+        SplitCase{"C:", "DRIVE", {}},
+        SplitCase{"C:APP", "DRIVE", {"APP"}},
+        SplitCase{"C:\\..\\X", "DRIVE", {"X"}},
+        SplitCase{"C:\\A\\..\\..\\..\\B", "DRIVE", {"B"}},
+        SplitCase{"C:\\A\\.\\B\\..\\C\\", "DRIVE", {"A", "C"}},
+        SplitCase{"C:\\A\\\\B//C", "DRIVE", {"A", "B", "C"}},
+        SplitCase{"/tmp//x/", "/", {"tmp", "x"}},
+        SplitCase{"/../etc", "/", {"etc"}},
+        SplitCase{"\\tmp\\x", "/", {"tmp", "x"}},
+        SplitCase{"rel/x", ".", {"rel", "x"}},
+        SplitCase{"../x", ".", {"..", "x"}},
+        SplitCase{"a/../../x", ".", {"..", "x"}}));
+
+TEST(DriveRootTest, CDefaultsToHomeOtherLettersToNothing) {
+  ScopedEnv home("HOME", "/home/user");
+  ScopedEnv c("OS2_DRIVE_C", std::nullopt);
+  ScopedEnv d("OS2_DRIVE_D", std::nullopt);
+  ScopedEnv e("OS2_DRIVE_E", "/mnt/e");
+  EXPECT_EQ(host::DriveRoot('C'), "/home/user");
+  EXPECT_EQ(host::DriveRoot('c'), "/home/user");
+  EXPECT_EQ(host::DriveRoot('D'), "");
+  EXPECT_EQ(host::DriveRoot('e'), "/mnt/e");
+  EXPECT_FALSE(host::Split("D:\\X").mapped);
+  EXPECT_EQ(host::MapPath("D:\\X").state, host::Lookup::DirMissing);
+}
+
+class MapPathTest : public ::testing::Test {
+ protected:
+  Sandbox box;
+  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
+};
+
+TEST_F(MapPathTest, LooksComponentsUpWithoutRegardToCase) {
+  box.Write("App/vordex.ini", "x");
+  host::MappedPath mapped = host::MapPath("C:\\APP\\VORDEX.INI");
+  EXPECT_EQ(mapped.state, host::Lookup::Found);
+  EXPECT_EQ(mapped.host, box.Path("App/vordex.ini"));
+  // A host path is looked up the same way.
+  EXPECT_EQ(host::MapPath(box.Path("APP/Vordex.Ini")).host,
+            box.Path("App/vordex.ini"));
+}
+
+TEST_F(MapPathTest, ExactNameWinsThenFirstInByteOrder) {
+  box.Write("ab", "");
+  box.Write("aB", "");
+  box.Write("Ab", "");
+  EXPECT_EQ(host::MapPath("C:\\aB").host, box.Path("aB"));
+  EXPECT_EQ(host::MapPath("C:\\AB").host, box.Path("Ab"));
+}
+
+TEST_F(MapPathTest, OnlyAsciiLettersAreFolded) {
+  box.Write("\xc3\xa9t\xc3\xa9", "");  // "été" in UTF-8
+  EXPECT_EQ(host::MapPath("C:\\\xc3\x89T\xc3\x89").state,
+            host::Lookup::LastMissing);
+}
+
+TEST_F(MapPathTest, MissingPartsAreTold) {
+  box.Write("APP/file", "x");
+  host::MappedPath last = host::MapPath("C:\\app\\New.Ini");
+  EXPECT_EQ(last.state, host::Lookup::LastMissing);
+  EXPECT_EQ(last.host, box.Path("APP/New.Ini"));  // as written
+  EXPECT_EQ(host::MapPath("C:\\nodir\\x").state, host::Lookup::DirMissing);
+  // A file cannot stand for a directory on the way.
+  EXPECT_EQ(host::MapPath("C:\\app\\file\\x").state, host::Lookup::DirMissing);
+}
+
+TEST_F(MapPathTest, DotDotNeverLeavesTheDrive) {
+  Sandbox outside;
+  outside.Write("secret", "x");
+  // The drive's parent holds the other sandbox's directory, but `..` stops at
+  // the drive's root.
+  const std::string name = outside.root().substr(outside.root().rfind('/') + 1);
+  host::MappedPath mapped = host::MapPath("C:\\..\\" + name + "\\secret");
+  EXPECT_NE(mapped.state, host::Lookup::Found);
+}
+
+TEST_F(MapPathTest, DanglingLinkCountsAsAnExistingName) {
+  ASSERT_EQ(symlink("nowhere", box.Path("link").c_str()), 0);
+  EXPECT_EQ(host::MapPath("C:\\LINK").state, host::Lookup::Found);
+}
+
+}  // namespace

@@ -1,1 +1,218 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "platform/runtime.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+
+std::vector<std::string> ReadAllLines(rt::TextFile& file) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (rt::ReadLine(file, line)) lines.push_back(line);
+  return lines;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string disk;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class TextReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TextReadTest, ReadsLinesAsTheRuntimeDoes) {
+  Sandbox box;
+  box.Write("f", GetParam().disk);
+  std::error_code ec;
+  rt::TextStream file = rt::Open(box.Path("f"), rt::Mode::Read,
+                                 rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file) << ec.message();
+  EXPECT_EQ(ReadAllLines(*file), GetParam().lines);
+  EXPECT_TRUE(rt::AtEnd(*file));
+  EXPECT_FALSE(rt::Failed(*file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, TextReadTest,
+    ::testing::Values(
+        ReadCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+        ReadCase{"Lf", "a\nb\n", {"a", "b"}},
+        ReadCase{"Mixed", "a\r\nb\nc", {"a", "b", "c"}},
+        ReadCase{"LoneCrStays", "a\rb\r\n", {"a\rb"}},
+        ReadCase{"CrBeforeCrLfStays", "a\r\r\n", {"a\r"}},
+        ReadCase{"BlankLines", "\r\n\n", {"", ""}},
+        ReadCase{"Empty", "", {}},
+        ReadCase{"TrailingCtrlZIsNotText", "a\r\n\x1a", {"a"}},
+        ReadCase{"CtrlZEndingLastLine", "a\r\nb\x1a", {"a", "b"}},
+        ReadCase{"CtrlZElsewhereIsText", "a\x1a\r\nb", {"a\x1a", "b"}},
+        ReadCase{"NulAndHighBytes", std::string("a\0b\xff\r\n", 6),
+                 {std::string("a\0b\xff", 4)}},
+        ReadCase{"LongerThanTheBuffer",
+                 std::string(200000, 'x') + "\r\n" + "y",
+                 {std::string(200000, 'x'), "y"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TextStreamTest, WritesCrLfAndRewindsForASecondPass) {
+  Sandbox box;
+  std::error_code ec;
+  rt::TextStream file = rt::Open(box.Path("new"), rt::Mode::CreateUpdate,
+                                 rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file) << ec.message();
+  rt::Write(*file, "a\nb");
+  rt::Write(*file, "\n");
+  EXPECT_FALSE(rt::Close(std::move(file)));
+  EXPECT_EQ(box.Read("new"), "a\r\nb\r\n");
+
+  rt::TextStream again =
+      rt::Open(box.Path("new"), rt::Mode::Read, rt::Share::DenyNone, ec);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadAllLines(*again).size(), 2u);
+  EXPECT_TRUE(rt::AtEnd(*again));
+  rt::Rewind(*again);
+  EXPECT_FALSE(rt::AtEnd(*again));
+  EXPECT_EQ(ReadAllLines(*again), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(TextStreamTest, CreateIsExclusiveAndNeverFollowsALink) {
+  Sandbox box;
+  box.Write("taken", "keep");
+  box.Write("target", "keep");
+  ASSERT_EQ(symlink(box.Path("target").c_str(), box.Path("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", box.Path("dangling").c_str()), 0);
+  for (const char* name : {"taken", "link", "dangling"}) {
+    std::error_code ec;
+    EXPECT_FALSE(rt::Open(box.Path(name), rt::Mode::CreateUpdate,
+                          rt::Share::DenyNone, ec));
+    EXPECT_EQ(ec, std::errc::file_exists) << name;
+  }
+  EXPECT_EQ(box.Read("taken"), "keep");
+  EXPECT_EQ(box.Read("target"), "keep");
+  EXPECT_FALSE(box.Exists("nowhere"));
+}
+
+TEST(TextStreamTest, OpenForUpdateDropsOnlyATrailingCtrlZ) {
+  Sandbox box;
+  box.Write("z", "a\x1a\r\nb\x1a");
+  std::error_code ec;
+  rt::TextStream file =
+      rt::Open(box.Path("z"), rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec);
+  ASSERT_TRUE(file) << ec.message();
+  EXPECT_EQ(box.Read("z"), "a\x1a\r\nb");
+  EXPECT_EQ(ReadAllLines(*file), (std::vector<std::string>{"a\x1a", "b"}));
+}
+
+TEST(TextStreamTest, OpenForUpdateRefusesWhatCannotBeUpdated) {
+  Sandbox box;
+  box.Write("readonly", "x");
+  ASSERT_EQ(chmod(box.Path("readonly").c_str(), 0444), 0);
+  box.MakeDir("dir");
+  ASSERT_EQ(mkfifo(box.Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", box.Path("device").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::errc error;
+  } cases[] = {
+      // The owner write bit decides, for root too.
+      {"readonly", std::errc::permission_denied},
+      {"dir", std::errc::is_a_directory},
+      // Neither blocks nor reads forever.
+      {"fifo", std::errc::invalid_argument},
+      {"device", std::errc::invalid_argument},
+      {"missing", std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    EXPECT_FALSE(rt::Open(box.Path(c.name), rt::Mode::ReadUpdate,
+                          rt::Share::DenyWrite, ec))
+        << c.name;
+    EXPECT_EQ(ec, c.error) << c.name << ": " << ec.message();
+  }
+}
+
+TEST(TextStreamTest, DenyWriteFailsWhileTheFileIsOpenForWriting) {
+  Sandbox box;
+  box.Write("busy", "x");
+  int writer = open(box.Path("busy").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::error_code ec;
+  EXPECT_FALSE(rt::Open(box.Path("busy"), rt::Mode::ReadUpdate,
+                        rt::Share::DenyWrite, ec));
+  EXPECT_EQ(ec, std::errc::text_file_busy);
+  close(writer);
+  EXPECT_TRUE(rt::Open(box.Path("busy"), rt::Mode::ReadUpdate,
+                       rt::Share::DenyWrite, ec))
+      << ec.message();
+}
+
+TEST(TextStreamTest, WriteErrorsAreReportedAtClose) {
+  Sandbox box;
+  std::error_code ec;
+  rt::TextStream file = rt::Open(box.Path("full"), rt::Mode::CreateUpdate,
+                                 rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file);
+  host::calls.write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  rt::Write(*file, "data\n");
+  std::error_code closed = rt::Close(std::move(file));
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(closed, std::errc::no_space_on_device);
+}
+
+TEST(TextStreamTest, InterruptedReadsAreRetried) {
+  Sandbox box;
+  box.Write("f", "a\r\nb\r\n");
+  std::error_code ec;
+  rt::TextStream file =
+      rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file);
+  static int interruptions;
+  interruptions = 3;
+  host::calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+    if (interruptions-- > 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return host::kRealCalls.read(fd, buffer, size);
+  };
+  std::vector<std::string> lines = ReadAllLines(*file);
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(rt::Failed(*file));
+}
+
+TEST(TextStreamTest, AReadErrorIsNotTheEndOfTheFile) {
+  Sandbox box;
+  box.Write("f", "a\r\nb\r\n");
+  std::error_code ec;
+  rt::TextStream file =
+      rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file);
+  host::calls.read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  std::string line;
+  EXPECT_FALSE(rt::ReadLine(*file, line));
+  host::calls = host::kRealCalls;
+  EXPECT_TRUE(rt::Failed(*file));
+  EXPECT_FALSE(rt::AtEnd(*file));
+}
+
+}  // namespace

@@ -1,1 +1,246 @@
+#include "settings/settings_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host_calls.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box.MakeDir("tmp"); }
+  void TearDown() override { host::calls = host::kRealCalls; }
+
+  // Runs one update of C:\APP\VORDEX.INI; returns what the boxes said.
+  std::string Update(const char* section, const char* key, const char* value) {
+    ::testing::internal::CaptureStderr();
+    UpdateSettingsKey(section, key, value, "C:\\APP\\VORDEX.INI");
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::string Settings() const { return box.Read("APP/VORDEX.INI"); }
+  void WriteSettings(const std::string& content) const {
+    box.Write("APP/VORDEX.INI", content);
+  }
+  bool ScratchLeft() const { return !box.List("tmp").empty(); }
+
+  Sandbox box;
+  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
+  ScopedEnv tmp{"TMP", box.Path("tmp")};
+  ScopedEnv console{"OS2_MESSAGEBOX", "console"};
+};
+
+TEST_F(UpdateTest, ReplacesTheKeyAndNormalisesLineEnds) {
+  WriteSettings(
+      "; top\n[Preferences]\ndictpath=C:\\OLD\r\nOther=1\n\n[Page]\nSize=Letter");
+  EXPECT_EQ(Update("Preferences", "DictPath", "D:\\NEW"), "");
+  EXPECT_EQ(Settings(),
+            "; top\r\n[Preferences]\r\nDictPath=D:\\NEW\r\nOther=1\r\n\r\n"
+            "[Page]\r\nSize=Letter\r\n");
+  EXPECT_FALSE(ScratchLeft());
+}
+
+TEST_F(UpdateTest, EmptyValueAndOnlyTheFirstOfTwo) {
+  WriteSettings("[Page]\r\nSize=Letter\r\nSize=Legal\r\n");
+  EXPECT_EQ(Update("Page", "Size", ""), "");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=\r\nSize=Legal\r\n");
+}
+
+TEST_F(UpdateTest, KeepsEveryByteOfOtherLines) {
+  const std::string odd = std::string("bin\0ary\xff\xfe=\x1a\r", 13);
+  const std::string longLine(100000, 'L');
+  WriteSettings(longLine + "\r\n" + odd + "\r\n[Page]\r\nSize=Letter\r\n" + odd +
+                "\r\n");
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  EXPECT_EQ(Settings(), longLine + "\r\n" + odd + "\r\n[Page]\r\nSize=A4\r\n" +
+                            odd + "\r\n");
+}
+
+TEST_F(UpdateTest, TheRewrittenFileIsANewFile) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0600), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &before), 0);
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(after.st_mode & 0777, 0666 & ~mask);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateFailureTest : public UpdateTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateFailureTest, ReportsAndLeavesTheFileAsItWas) {
+  const FailureCase& c = GetParam();
+  WriteSettings(c.file);
+  EXPECT_EQ(Update(c.section, c.key, "X"), std::string("Error: ") + c.message + "\n");
+  EXPECT_EQ(Settings(), c.file);
+  EXPECT_FALSE(ScratchLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UpdateFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingSection", "[Page]\r\nSize=A\r\n", "Preferences",
+                    "DictPath", "Section not found."},
+        FailureCase{"MissingKey", "[Page]\r\nWidth=1\r\n", "Page", "Size",
+                    "Key not found."},
+        FailureCase{"BracketedValue", "[Preferences]\nDictPath=C:\\[1]\n",
+                    "Preferences", "DictPath", "Key not found."},
+        FailureCase{"EmptyFile", "", "Page", "Size", "Section not found."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
+  WriteSettings("[Page]\r\n");
+  host::calls.open = [](const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT) ADD_FAILURE() << "created " << path;
+    return host::kRealCalls.open(path, flags, mode);
+  };
+  EXPECT_EQ(Update("Preferences", "DictPath", "X"), "Error: Section not found.\n");
+}
+
+TEST_F(UpdateTest, FileOpenFailures) {
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0444), 0);
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
+  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0644), 0);
+  int writer = open(box.Path("APP/VORDEX.INI").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
+  close(writer);
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
+}
+
+TEST_F(UpdateTest, TrailingCtrlZIsGoneWhetherOrNotTheUpdateLands) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n\x1a");
+  EXPECT_EQ(Update("Page", "Width", "1"), "Error: Key not found.\n");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
+  WriteSettings("[Page]\r\nSize=Letter\x1a");
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+}
+
+TEST_F(UpdateTest, ScratchFileFailures) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  host::calls.open = [](const char* path, int flags, mode_t mode) {
+    if (flags & O_CREAT) {
+      errno = EACCES;
+      return -1;
+    }
+    return host::kRealCalls.open(path, flags, mode);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
+  host::calls = host::kRealCalls;
+  // Every temporary name taken. The runtime's names are used up for the rest
+  // of the process after this, so it comes last.
+  host::calls.lstat = [](const char* path, struct stat* st) {
+    if (std::strstr(path, ".CTN") != nullptr) return host::kRealCalls.lstat("/", st);
+    return host::kRealCalls.lstat(path, st);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp file failed.\n");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
+}
+
+TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  static int races;
+  races = 2;
+  host::calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && races-- > 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return host::kRealCalls.open(path, flags, mode);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+}
+
+struct WriteFault {
+  const char* name;
+  void (*inject)();
+};
+
+void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
+
+class UpdateWriteFaultTest : public UpdateTest,
+                             public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
+  const std::string original = "[Page]\r\nSize=Letter\r\n" + std::string(200000, 'x');
+  WriteSettings(original);
+  GetParam().inject();
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(Settings(), original);
+  EXPECT_FALSE(ScratchLeft());
+  EXPECT_EQ(box.List("APP"), std::vector<std::string>{"VORDEX.INI"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateWriteFaultTest,
+    ::testing::Values(
+        WriteFault{"DiskFull",
+                   [] {
+                     host::calls.write = [](int, const void*, size_t) -> ssize_t {
+                       errno = ENOSPC;
+                       return -1;
+                     };
+                   }},
+        WriteFault{"ReadErrorInTheCopy",
+                   [] {
+                     // The first pass reads the start of the file; the copy
+                     // pass meets the error.
+                     static int reads;
+                     reads = 0;
+                     host::calls.read = [](int fd, void* b, size_t n) -> ssize_t {
+                       if (++reads > 1) {
+                         errno = EIO;
+                         return -1;
+                       }
+                       return host::kRealCalls.read(fd, b, n);
+                     };
+                   }},
+        WriteFault{"FlushFails",
+                   [] {
+                     host::calls.fsync = [](int) {
+                       errno = EIO;
+                       return -1;
+                     };
+                   }},
+        WriteFault{"RenameFails",
+                   [] {
+                     host::calls.rename = [](const char*, const char*) {
+                       errno = EACCES;
+                       return -1;
+                     };
+                   }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
