@@ -62,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CtrlZElsewhereIsText", "a\x1a\r\nb", {"a\x1a", "b"}},
         ReadCase{"NulAndHighBytes", std::string("a\0b\xff\r\n", 6),
                  {std::string("a\0b\xff", 4)}},
+        // The buffer holds 64 KiB: the CR ends one fill, the LF starts the next.
+        ReadCase{"CrLfSplitByTheBuffer", std::string(65535, 'x') + "\r\ny",
+                 {std::string(65535, 'x'), "y"}},
         ReadCase{"LongerThanTheBuffer",
                  std::string(200000, 'x') + "\r\n" + "y",
                  {std::string(200000, 'x'), "y"}}),
