@@ -1,5 +1,6 @@
 #include "platform/host_calls.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@ const Calls kRealCalls = {
     ::fsync,    ::ftruncate, ::close,   ::rename,  ::unlink,   ::unlinkat,
     ::stat,     ::lstat,    ::fstat,    StatAt,    ::access,   SetLease,
     ::flock,    ::opendir,  ::fdopendir, ::readdir, ::closedir, ::realpath,
+    ::dlopen,   ::dlsym,
 };
 
 Calls calls = kRealCalls;

@@ -37,6 +37,9 @@ struct Calls {
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
   char* (*realpath)(const char* path, char* resolved);
+  // Loading the window toolkit at the first message box.
+  void* (*dlopen)(const char* file, int mode);
+  void* (*dlsym)(void* handle, const char* name);
 };
 
 // The table in force. Tests assign entries and restore them afterwards.

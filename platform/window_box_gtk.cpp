@@ -1,0 +1,137 @@
+// The window form of WinMessageBox with GTK 3.
+//
+// GTK is not linked: libgtk-3.so.0 is loaded with dlopen at the first box, so
+// the program starts and works on a machine without GTK, and a run that shows
+// no box never touches the window system. The GTK headers are used only for
+// the exact types of the few functions taken from the library.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <gtk/gtk.h>
+
+#include "platform/host_calls.h"
+#include "platform/window_box.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kGtkLibrary = "libgtk-3.so.0";
+
+// The GTK and GLib functions the box needs, taken from the loaded library.
+struct Gtk {
+  decltype(&gtk_disable_setlocale) disable_setlocale;
+  decltype(&gtk_init_check) init_check;
+  decltype(&g_get_prgname) get_prgname;
+  decltype(&g_set_prgname) set_prgname;
+  decltype(&g_utf8_make_valid) utf8_make_valid;
+  decltype(&g_free) free;
+  decltype(&gtk_message_dialog_new) message_dialog_new;
+  decltype(&gtk_window_set_title) window_set_title;
+  decltype(&gtk_window_set_position) window_set_position;
+  decltype(&gtk_window_set_skip_taskbar_hint) window_set_skip_taskbar_hint;
+  decltype(&gtk_dialog_set_default_response) dialog_set_default_response;
+  decltype(&gtk_dialog_run) dialog_run;
+  decltype(&gtk_widget_destroy) widget_destroy;
+  decltype(&gtk_events_pending) events_pending;
+  decltype(&gtk_main_iteration) main_iteration;
+};
+
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(calls.dlsym(library, name));
+  return function != nullptr;
+}
+
+bool ResolveAll(void* library, Gtk& gtk) {
+  return Resolve(library, "gtk_disable_setlocale", gtk.disable_setlocale) &&
+         Resolve(library, "gtk_init_check", gtk.init_check) &&
+         Resolve(library, "g_get_prgname", gtk.get_prgname) &&
+         Resolve(library, "g_set_prgname", gtk.set_prgname) &&
+         Resolve(library, "g_utf8_make_valid", gtk.utf8_make_valid) &&
+         Resolve(library, "g_free", gtk.free) &&
+         Resolve(library, "gtk_message_dialog_new", gtk.message_dialog_new) &&
+         Resolve(library, "gtk_window_set_title", gtk.window_set_title) &&
+         Resolve(library, "gtk_window_set_position", gtk.window_set_position) &&
+         Resolve(library, "gtk_window_set_skip_taskbar_hint",
+                 gtk.window_set_skip_taskbar_hint) &&
+         Resolve(library, "gtk_dialog_set_default_response",
+                 gtk.dialog_set_default_response) &&
+         Resolve(library, "gtk_dialog_run", gtk.dialog_run) &&
+         Resolve(library, "gtk_widget_destroy", gtk.widget_destroy) &&
+         Resolve(library, "gtk_events_pending", gtk.events_pending) &&
+         Resolve(library, "gtk_main_iteration", gtk.main_iteration);
+}
+
+// Loads GTK and opens the display. The library stays loaded for the rest of
+// the process: GTK cannot be unloaded once its types are registered.
+bool StartGtk(Gtk& gtk) {
+  void* library = calls.dlopen(kGtkLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr || !ResolveAll(library, gtk)) return false;
+  // The process's locale stays as it was: the logic's text handling must not
+  // change under it because a box was shown.
+  gtk.disable_setlocale();
+  // The name the desktop shows for the window (its WM_CLASS).
+  if (gtk.get_prgname() == nullptr) gtk.set_prgname(program_invocation_short_name);
+  return gtk.init_check(nullptr, nullptr) != FALSE;
+}
+
+// The window system is started on the first box only, and a failure is kept:
+// once the display could not be opened, every box goes to the console.
+const Gtk* ReadyGtk() {
+  static Gtk gtk;
+  static const bool ready = StartGtk(gtk);
+  return ready ? &gtk : nullptr;
+}
+
+// Label text must be UTF-8; bytes that are not are shown as replacement
+// characters instead of the label staying empty.
+class Utf8Text {
+ public:
+  Utf8Text(const Gtk& gtk, const char* text)
+      : gtk_(gtk), text_(gtk.utf8_make_valid(text, -1)) {}
+  ~Utf8Text() { gtk_.free(text_); }
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  const char* get() const { return text_; }
+
+ private:
+  const Gtk& gtk_;
+  gchar* text_;
+};
+
+void RunDialog(const Gtk& gtk, const char* caption, const char* text) {
+  const Utf8Text title(gtk, caption);
+  const Utf8Text message(gtk, text);
+  // GTK_MESSAGE_OTHER: a plain box, no icon. Without a parent the dialog is
+  // modal to the whole application.
+  GtkWidget* dialog = gtk.message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+      message.get());
+  auto* window = reinterpret_cast<GtkWindow*>(dialog);
+  gtk.window_set_title(window, title.get());
+  gtk.window_set_position(window, GTK_WIN_POS_CENTER);
+  // The box is the program's only window: it must stay findable in the
+  // taskbar when other windows cover it.
+  gtk.window_set_skip_taskbar_hint(window, FALSE);
+  // Enter presses OK wherever the focus is; Escape closes the dialog.
+  gtk.dialog_set_default_response(reinterpret_cast<GtkDialog*>(dialog),
+                                  GTK_RESPONSE_OK);
+  gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog));
+  gtk.widget_destroy(dialog);
+  // Let the window system take the window down before the call returns, so
+  // that the next box never appears beside this one.
+  while (gtk.events_pending()) gtk.main_iteration();
+}
+
+}  // namespace
+
+bool WindowBoxBuiltIn() { return true; }
+
+bool ShowWindowBox(const char* caption, const char* text) {
+  const Gtk* gtk = ReadyGtk();
+  if (gtk == nullptr) return false;
+  RunDialog(*gtk, caption, text);
+  return true;
+}
+
+}  // namespace host
