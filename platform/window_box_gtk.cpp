@@ -23,8 +23,6 @@ struct Gtk {
   decltype(&gtk_init_check) init_check;
   decltype(&g_get_prgname) get_prgname;
   decltype(&g_set_prgname) set_prgname;
-  decltype(&g_utf8_make_valid) utf8_make_valid;
-  decltype(&g_free) free;
   decltype(&gtk_message_dialog_new) message_dialog_new;
   decltype(&gtk_window_set_title) window_set_title;
   decltype(&gtk_window_set_position) window_set_position;
@@ -47,8 +45,6 @@ bool ResolveAll(void* library, Gtk& gtk) {
          Resolve(library, "gtk_init_check", gtk.init_check) &&
          Resolve(library, "g_get_prgname", gtk.get_prgname) &&
          Resolve(library, "g_set_prgname", gtk.set_prgname) &&
-         Resolve(library, "g_utf8_make_valid", gtk.utf8_make_valid) &&
-         Resolve(library, "g_free", gtk.free) &&
          Resolve(library, "gtk_message_dialog_new", gtk.message_dialog_new) &&
          Resolve(library, "gtk_window_set_title", gtk.window_set_title) &&
          Resolve(library, "gtk_window_set_position", gtk.window_set_position) &&
@@ -83,37 +79,18 @@ const Gtk* ReadyGtk() {
   return ready ? &gtk : nullptr;
 }
 
-// Label text must be UTF-8; bytes that are not are shown as replacement
-// characters instead of the label staying empty.
-class Utf8Text {
- public:
-  Utf8Text(const Gtk& gtk, const char* text)
-      : gtk_(gtk), text_(gtk.utf8_make_valid(text, -1)) {}
-  ~Utf8Text() { gtk_.free(text_); }
-  Utf8Text(const Utf8Text&) = delete;
-  Utf8Text& operator=(const Utf8Text&) = delete;
-  const char* get() const { return text_; }
-
- private:
-  const Gtk& gtk_;
-  gchar* text_;
-};
-
 void RunDialog(const Gtk& gtk, const char* caption, const char* text) {
-  const Utf8Text title(gtk, caption);
-  const Utf8Text message(gtk, text);
   // GTK_MESSAGE_OTHER: a plain box, no icon. Without a parent the dialog is
   // modal to the whole application.
   GtkWidget* dialog = gtk.message_dialog_new(
-      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
-      message.get());
+      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text);
   auto* window = reinterpret_cast<GtkWindow*>(dialog);
-  gtk.window_set_title(window, title.get());
+  gtk.window_set_title(window, caption);
   gtk.window_set_position(window, GTK_WIN_POS_CENTER);
   // The box is the program's only window: it must stay findable in the
   // taskbar when other windows cover it.
   gtk.window_set_skip_taskbar_hint(window, FALSE);
-  // Enter presses OK wherever the focus is; Escape closes the dialog.
+  // Enter presses OK; Escape closes the dialog.
   gtk.dialog_set_default_response(reinterpret_cast<GtkDialog*>(dialog),
                                   GTK_RESPONSE_OK);
   gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog));

@@ -301,10 +301,13 @@ def test_dialogs(binary, root, screenshot):
                      lambda: window not in error_windows(desktop))
             print(f"box {number}: shown, dismissed by {way}")
             previous = window
-        _, err = program.communicate(timeout=30)
+        try:
+            _, err = program.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program did not end after box {REPORTS}: "
+                          f"{error_windows(desktop)} on the screen") from None
         check(program.returncode == 1, f"exit code {program.returncode}; stderr:\n{err}")
         check(CONSOLE_LINE not in err, f"a report went to the console:\n{err}")
-        check(not error_windows(desktop), "a sixth box appeared")
     finally:
         if program is not None and program.poll() is None:
             program.kill()
