@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace host {
@@ -29,6 +30,7 @@ const Calls kRealCalls = {
     ::stat,     ::lstat,    ::fstat,    StatAt,    ::access,   SetLease,
     ::flock,    ::opendir,  ::fdopendir, ::readdir, ::closedir, ::realpath,
     ::dlopen,   ::dlsym,
+    ::statfs,
 };
 
 Calls calls = kRealCalls;

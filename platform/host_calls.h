@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 namespace host {
@@ -40,6 +41,7 @@ struct Calls {
   // Loading the window toolkit at the first message box.
   void* (*dlopen)(const char* file, int mode);
   void* (*dlsym)(void* handle, const char* name);
+  int (*statfs)(const char* path, struct statfs* st);
 };
 
 // The table in force. Tests assign entries and restore them afterwards.

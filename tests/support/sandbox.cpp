@@ -64,6 +64,10 @@ void Sandbox::MakeDir(const std::string& relative) const {
   fs::create_directories(Path(relative));
 }
 
+void Sandbox::Symlink(const std::string& target, const std::string& relative) const {
+  fs::create_symlink(target, Path(relative));
+}
+
 std::vector<std::string> Sandbox::List(const std::string& relative) const {
   std::vector<std::string> names;
   std::error_code ec;

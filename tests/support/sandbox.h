@@ -24,6 +24,8 @@ class Sandbox {
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
+  // A symbolic link at `relative` that points to `target`, as written.
+  void Symlink(const std::string& target, const std::string& relative) const;
   // The names in a directory, sorted, without . and ..
   std::vector<std::string> List(const std::string& relative) const;
 

@@ -1,0 +1,309 @@
+// Listing by pattern and attribute filter, as the Templates folder cleanup
+// and the probe search see it.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd.h"
+#include "platform/host_calls.h"
+#include "platform/entry_attributes.h"
+#include "platform/os2.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+using Entries = std::map<std::string, ULONG>;
+
+constexpr ULONG kDirectories = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+constexpr ULONG kEverything = FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM;
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Every entry DosFindFirst/DosFindNext give for `spec`, in their order, and
+// the code that ended the listing.
+struct Listed {
+  APIRET first = NO_ERROR;
+  APIRET end = NO_ERROR;
+  std::vector<std::string> names;
+  Entries attributes;
+};
+
+Listed ListAll(const std::string& spec, ULONG filter) {
+  Listed listed;
+  FILEFINDBUF3 entry;
+  HDIR dir = HDIR_CREATE;
+  ULONG count = 1;
+  listed.first = DosFindFirst(spec.c_str(), &dir, filter, &entry, sizeof entry,
+                              &count, FIL_STANDARD);
+  if (listed.first != NO_ERROR) return listed;
+  APIRET rc;
+  do {
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(entry.cchName, std::strlen(entry.achName));
+    listed.names.push_back(entry.achName);
+    listed.attributes[entry.achName] = entry.attrFile;
+    count = 1;
+  } while ((rc = DosFindNext(dir, &entry, sizeof entry, &count)) == NO_ERROR);
+  listed.end = rc;
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+  return listed;
+}
+
+// A directory with an entry of every kind the attributes tell apart.
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.Write("T/plain.txt", "x");
+    box.Write("T/readonly.txt", "x");
+    ASSERT_EQ(chmod(box.Path("T/readonly.txt").c_str(), 0444), 0);
+    box.Write("T/.hidden", "x");
+    box.MakeDir("T/sub");
+    box.MakeDir("T/.hiddendir");
+    ASSERT_EQ(mkfifo(box.Path("T/fifo").c_str(), 0644), 0);
+    MakeSocket(box.Path("T/sock"));
+    box.Symlink("missing", "T/dangling");
+    box.Symlink("/dev/null", "T/null");
+    box.Symlink("plain.txt", "T/link.txt");
+    box.Symlink("readonly.txt", "T/linkro");
+    box.Symlink("sub", "T/linkdir");
+  }
+  void TearDown() override { host::calls = host::kRealCalls; }
+
+  void MakeSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+  }
+
+  Sandbox box;
+  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
+};
+
+TEST_F(ListingTest, AttributesOfEveryKindOfEntry) {
+  Listed all = ListAll("C:\\T\\*", kEverything);
+  ASSERT_EQ(all.first, NO_ERROR);
+  EXPECT_EQ(all.end, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(all.attributes, (Entries{
+                                {".", FILE_DIRECTORY},
+                                {"..", FILE_DIRECTORY},
+                                {"plain.txt", FILE_NORMAL},
+                                {"readonly.txt", FILE_READONLY},
+                                {".hidden", FILE_HIDDEN},
+                                {"sub", FILE_DIRECTORY},
+                                {".hiddendir", FILE_DIRECTORY | FILE_HIDDEN},
+                                {"fifo", FILE_SYSTEM},
+                                {"sock", FILE_SYSTEM},
+                                {"dangling", FILE_SYSTEM},
+                                {"null", FILE_SYSTEM},
+                                {"link.txt", FILE_NORMAL},
+                                {"linkro", FILE_READONLY},
+                                {"linkdir", FILE_DIRECTORY},
+                            }));
+}
+
+TEST_F(ListingTest, NormalFilesOnlyReadOnlyIncluded) {
+  Listed normal = ListAll("C:\\T\\*.*", FILE_NORMAL);
+  ASSERT_EQ(normal.first, NO_ERROR);
+  EXPECT_EQ(normal.attributes, (Entries{{"plain.txt", FILE_NORMAL},
+                                        {"readonly.txt", FILE_READONLY},
+                                        {"link.txt", FILE_NORMAL},
+                                        {"linkro", FILE_READONLY}}));
+}
+
+TEST_F(ListingTest, DirectoriesOnlyNotHiddenOrSystem) {
+  box.Symlink("/proc", "T/proc");
+  Listed dirs = ListAll("C:\\T\\*.*", kDirectories);
+  ASSERT_EQ(dirs.first, NO_ERROR);
+  EXPECT_EQ(dirs.attributes, (Entries{{".", FILE_DIRECTORY},
+                                      {"..", FILE_DIRECTORY},
+                                      {"sub", FILE_DIRECTORY},
+                                      {"linkdir", FILE_DIRECTORY}}));
+}
+
+TEST_F(ListingTest, PatternSelectsWithoutRegardToCase) {
+  box.Write("T/PLAIN.DOC", "x");
+  Listed txt = ListAll("c:/t/*.TXT", FILE_NORMAL);
+  ASSERT_EQ(txt.first, NO_ERROR);
+  EXPECT_EQ(txt.attributes, (Entries{{"plain.txt", FILE_NORMAL},
+                                     {"readonly.txt", FILE_READONLY},
+                                     {"link.txt", FILE_NORMAL}}));
+  Listed plain = ListAll("C:\\T\\PLAIN*.*", FILE_NORMAL);
+  EXPECT_EQ(plain.attributes,
+            (Entries{{"plain.txt", FILE_NORMAL}, {"PLAIN.DOC", FILE_NORMAL}}));
+}
+
+TEST_F(ListingTest, EntriesComeInTheHostsOrder) {
+  std::vector<std::string> host;
+  {
+    host::Dir dir(opendir(box.Path("T").c_str()));
+    ASSERT_TRUE(dir.valid());
+    while (dirent* entry = readdir(dir.get())) host.push_back(entry->d_name);
+  }
+  EXPECT_EQ(ListAll("C:\\T\\*", kEverything).names, host);
+}
+
+TEST_F(ListingTest, EntryCarriesSize) {
+  box.Write("T/sized", std::string(1234, 'x'));
+  FILEFINDBUF3 entry;
+  HDIR dir = HDIR_CREATE;
+  ULONG count = 1;
+  ASSERT_EQ(DosFindFirst("C:\\T\\SIZED", &dir, FILE_NORMAL, &entry, sizeof entry,
+                         &count, FIL_STANDARD),
+            NO_ERROR);
+  EXPECT_EQ(entry.cbFile, 1234u);
+  EXPECT_STREQ(entry.achName, "sized");
+  EXPECT_NE(entry.fdateLastWrite.value, 0);
+  EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+}
+
+TEST_F(ListingTest, FailuresLeaveNothingOpen) {
+  const size_t before = OpenDescriptors();
+  FILEFINDBUF3 entry;
+  struct Case {
+    const char* spec;
+    APIRET rc;
+  };
+  for (const Case& c : {Case{"C:\\T\\nothing*.*", ERROR_NO_MORE_FILES},
+                        Case{"C:\\MISSING\\*.*", ERROR_PATH_NOT_FOUND},
+                        Case{"C:\\T\\plain.txt\\*.*", ERROR_PATH_NOT_FOUND},
+                        Case{"D:\\*.*", ERROR_PATH_NOT_FOUND}}) {
+    HDIR dir = HDIR_CREATE;
+    ULONG count = 1;
+    EXPECT_EQ(DosFindFirst(c.spec, &dir, FILE_NORMAL, &entry, sizeof entry, &count,
+                           FIL_STANDARD),
+              c.rc)
+        << c.spec;
+    EXPECT_EQ(dir, HDIR_CREATE) << c.spec;
+    EXPECT_EQ(count, 0u) << c.spec;
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(ListingTest, ClosingReleasesTheDirectory) {
+  const size_t before = OpenDescriptors();
+  FILEFINDBUF3 entry;
+  HDIR dirs[3];
+  for (HDIR& dir : dirs) {
+    dir = HDIR_CREATE;
+    ULONG count = 1;
+    ASSERT_EQ(DosFindFirst("C:\\T\\*.*", &dir, FILE_NORMAL, &entry, sizeof entry,
+                           &count, FIL_STANDARD),
+              NO_ERROR);
+  }
+  EXPECT_NE(dirs[0], dirs[1]);
+  EXPECT_EQ(OpenDescriptors(), before + 3);
+  for (HDIR dir : dirs) EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(DosFindClose(dirs[0]), ERROR_INVALID_HANDLE);
+  ULONG count = 1;
+  EXPECT_EQ(DosFindNext(dirs[0], &entry, sizeof entry, &count),
+            ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ListingTest, UnreadableDirectoryFailsTheFirstCall) {
+  // Permissions do not stop root, so the host refuses the open instead.
+  host::calls.open = [](const char* path, int flags, mode_t mode) {
+    if (std::string_view(path).ends_with("/T")) {
+      errno = EACCES;
+      return -1;
+    }
+    return host::kRealCalls.open(path, flags, mode);
+  };
+  EXPECT_EQ(ListAll("C:\\T\\*.*", kDirectories).first, ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ListingTest, ReadErrorEndsTheListingWithAnotherCode) {
+  static int reads;
+  reads = 0;
+  host::calls.readdir = [](DIR* dir) -> dirent* {
+    if (++reads > 3) {
+      errno = EIO;
+      return nullptr;
+    }
+    return host::kRealCalls.readdir(dir);
+  };
+  Listed listed = ListAll("C:\\T\\*", kEverything);
+  ASSERT_EQ(listed.first, NO_ERROR);
+  EXPECT_EQ(listed.names.size(), 3u);
+  EXPECT_NE(listed.end, NO_ERROR);
+  EXPECT_NE(listed.end, ERROR_NO_MORE_FILES);
+}
+
+// The type of the file system mounted at `mountPoint`, from the mount table.
+std::string MountedType(const std::string& mountPoint) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  std::string type;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, field;
+    fields >> id >> parent >> device >> root >> point;
+    if (point != mountPoint) continue;
+    while (fields >> field && field != "-") {
+    }
+    fields >> type;  // the last mount there is the one in force
+  }
+  return type;
+}
+
+// Kernel file systems are system directories at their roots only, so a
+// search never enters them, wherever a link to them lies.
+TEST(KernelFileSystemTest, RootsAreSystemDirectories) {
+  Sandbox box;
+  struct Case {
+    const char* target;
+    ULONG attributes;
+  };
+  std::vector<Case> cases = {{"/proc", FILE_DIRECTORY | FILE_SYSTEM},
+                             {"/proc/self", FILE_DIRECTORY},
+                             {"/", FILE_DIRECTORY}};
+  for (const char* root : {"/sys", "/dev/pts", "/dev"}) {
+    const std::string type = MountedType(root);
+    if (type == "sysfs" || type == "devpts" || type == "devtmpfs") {
+      cases.push_back({root, FILE_DIRECTORY | FILE_SYSTEM});
+    }
+  }
+  host::Fd dir(open(box.root().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(dir.valid());
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "link" + std::to_string(n++);
+    box.Symlink(c.target, name);
+    auto info = host::DescribeEntry(dir.get(), box.root(), name);
+    ASSERT_TRUE(info.has_value()) << c.target;
+    EXPECT_EQ(info->attributes, c.attributes) << c.target;
+  }
+}
+
+}  // namespace

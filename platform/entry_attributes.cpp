@@ -1,0 +1,128 @@
+#include "platform/entry_attributes.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/fd.h"
+#include "platform/path_map.h"
+#include "platform/small_file.h"
+
+namespace host {
+namespace {
+
+// Kernel file systems that describe the system rather than hold files; a
+// search of a real drive must never wander into them.
+constexpr unsigned long kConfigfsMagic = 0x62656570;
+constexpr unsigned long kFusectlMagic = 0x65735543;
+constexpr unsigned long kMqueueMagic = 0x19800202;
+constexpr unsigned long kPseudoFileSystems[] = {
+    PROC_SUPER_MAGIC,   SYSFS_MAGIC,        DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,     TRACEFS_MAGIC,      SECURITYFS_MAGIC,
+    SELINUX_MAGIC,      SMACK_MAGIC,        PSTOREFS_MAGIC,     BPF_FS_MAGIC,
+    EFIVARFS_MAGIC,     BINFMTFS_MAGIC,     NSFS_MAGIC,         kConfigfsMagic,
+    kFusectlMagic,      kMqueueMagic,
+};
+
+bool IsHiddenName(std::string_view name) {
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+// devtmpfs reports itself as tmpfs to statfs; only the mount table tells them
+// apart, by the device number of the mount.
+bool IsDevtmpfsMount(dev_t device) {
+  char id[32];
+  std::snprintf(id, sizeof id, " %u:%u ", major(device), minor(device));
+  const std::string table = ReadSmallFile("/proc/self/mountinfo");
+  size_t line = 0;
+  while (line < table.size()) {
+    size_t end = table.find('\n', line);
+    if (end == std::string::npos) end = table.size();
+    std::string_view entry(table.data() + line, end - line);
+    const size_t fields = entry.find(" - ");
+    if (entry.find(id) != std::string_view::npos && fields != std::string_view::npos &&
+        entry.substr(fields + 3).starts_with("devtmpfs ")) {
+      return true;
+    }
+    line = end + 1;
+  }
+  return false;
+}
+
+bool IsPseudoFileSystem(const std::string& path, dev_t device) {
+  struct statfs fs;
+  if (calls.statfs(path.c_str(), &fs) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  for (unsigned long pseudo : kPseudoFileSystems) {
+    if (type == pseudo) return true;
+  }
+  return type == TMPFS_MAGIC && IsDevtmpfsMount(device);
+}
+
+// A directory is the root of its file system when its parent lies on
+// another device. The parent is looked up through the entry, so a link is
+// judged by where it points.
+bool IsMountRoot(int dirFd, const std::string& name, const struct stat& st) {
+  struct stat parent;
+  if (calls.fstatat(dirFd, (name + "/..").c_str(), &parent, 0) != 0 &&
+      calls.fstat(dirFd, &parent) != 0) {
+    return false;
+  }
+  return parent.st_dev != st.st_dev;
+}
+
+bool IsSystemDirectory(int dirFd, const std::string& dirPath,
+                       const std::string& name, const struct stat& st) {
+  return IsMountRoot(dirFd, name, st) &&
+         IsPseudoFileSystem(JoinHost(dirPath, name), st.st_dev);
+}
+
+}  // namespace
+
+bool IsReadOnlyFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
+                                       const std::string& name) {
+  EntryInfo info;
+  if (name == "." || name == "..") {
+    // Always listed as directories, whatever lies there.
+    if (calls.fstatat(dirFd, name.c_str(), &info.st, 0) != 0) return std::nullopt;
+    info.attributes = FILE_DIRECTORY;
+    return info;
+  }
+  if (calls.fstatat(dirFd, name.c_str(), &info.st, 0) != 0) {
+    // A link that points nowhere is still an entry.
+    if (calls.fstatat(dirFd, name.c_str(), &info.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    info.attributes = FILE_SYSTEM;
+  } else if (S_ISDIR(info.st.st_mode)) {
+    info.attributes = FILE_DIRECTORY;
+    if (IsSystemDirectory(dirFd, dirPath, name, info.st)) {
+      info.attributes |= FILE_SYSTEM;
+    }
+  } else if (S_ISREG(info.st.st_mode)) {
+    if (IsReadOnlyFile(info.st)) info.attributes |= FILE_READONLY;
+  } else {
+    info.attributes = FILE_SYSTEM;
+  }
+  if (IsHiddenName(name)) info.attributes |= FILE_HIDDEN;
+  return info;
+}
+
+bool PassesFilter(ULONG attributes, ULONG filter) {
+  constexpr ULONG kSelective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
+  constexpr ULONG kAny = kSelective | FILE_READONLY | FILE_ARCHIVED;
+  const ULONG allowed = filter & kSelective;
+  const ULONG required = (filter >> 8) & kAny;
+  return (attributes & kSelective & ~allowed) == 0 &&
+         (attributes & required) == required;
+}
+
+}  // namespace host

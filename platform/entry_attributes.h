@@ -1,0 +1,37 @@
+// The OS/2 attributes of a host directory entry: directory, normal file,
+// hidden (a name that begins with a dot), system (devices, FIFOs, sockets,
+// links that point nowhere, and the roots of kernel pseudo file systems) and
+// read-only (a regular file whose owner write bit is clear). A symbolic link
+// has the attributes of what it points to.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/os2.h"
+
+namespace host {
+
+struct EntryInfo {
+  ULONG attributes = FILE_NORMAL;
+  struct stat st = {};  // of what the entry names, links followed
+};
+
+// The entry `name` of the directory open as `dirFd`, whose host path is
+// `dirPath`; nullopt when there is no such entry (any longer).
+std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
+                                       const std::string& name);
+
+// Read-only in the OS/2 sense, decided from the mode bits alone, so that it
+// holds for root too.
+bool IsReadOnlyFile(const struct stat& st);
+
+// True when `attributes` passes DosFindFirst's filter `filter`: every hidden,
+// system or directory bit of the entry must be allowed by the filter, and
+// every bit the filter's high byte demands must be present. Read-only and
+// archived entries are always allowed.
+bool PassesFilter(ULONG attributes, ULONG filter);
+
+}  // namespace host

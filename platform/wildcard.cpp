@@ -1,0 +1,39 @@
+#include "platform/wildcard.h"
+
+#include <vector>
+
+namespace host {
+namespace {
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  // matches[i * width + j]: pattern from i matches name from j. Filled from
+  // the ends backwards, so a pattern of many stars costs no backtracking.
+  const size_t width = name.size() + 1;
+  std::vector<char> matches((pattern.size() + 1) * width, 0);
+  auto at = [&](size_t i, size_t j) -> char& { return matches[i * width + j]; };
+  at(pattern.size(), name.size()) = 1;
+  for (size_t i = pattern.size(); i-- > 0;) {
+    const char p = pattern[i];
+    for (size_t j = name.size() + 1; j-- > 0;) {
+      const bool atEnd = j == name.size();
+      bool match;
+      if (p == '*') {
+        match = at(i + 1, j) || (!atEnd && at(i, j + 1));
+      } else if (p == '?') {
+        match = (atEnd || name[j] == '.') ? at(i + 1, j) : at(i + 1, j + 1);
+      } else if (atEnd) {
+        match = pattern.substr(i) == ".*";
+      } else {
+        match = Fold(p) == Fold(name[j]) && at(i + 1, j + 1);
+      }
+      at(i, j) = match;
+    }
+  }
+  return at(0, 0);
+}
+
+}  // namespace host

@@ -1,0 +1,173 @@
+// The Workplace Shell's data file objects and where the Templates folder is.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/desktop_dirs.h"
+#include "platform/os2.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+
+struct UserDirsCase {
+  const char* content;
+  const char* expected;
+};
+
+void PrintTo(const UserDirsCase& c, std::ostream* os) { *os << c.content; }
+
+class UserDirsTest : public ::testing::TestWithParam<UserDirsCase> {};
+
+TEST_P(UserDirsTest, ReadsTheTemplatesLine) {
+  EXPECT_EQ(host::TemplatesDirFromUserDirs(GetParam().content, "/home/u"),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UserDirsTest,
+    ::testing::Values(
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"$HOME/Templates\"\n", "/home/u/Templates"},
+        UserDirsCase{"# written by xdg-user-dirs-update\n"
+                     "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                     "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n"
+                     "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+                     "/home/u/Vorlagen"},
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"/srv/templates\"", "/srv/templates"},
+        UserDirsCase{"  XDG_TEMPLATES_DIR = \"$HOME/My\\ \\\"T\\\"\"\r\n",
+                     "/home/u/My \"T\""},
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"$HOME\"\n", "/home/u"},
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"$HOME/A\"\nXDG_TEMPLATES_DIR=\"$HOME/B\"\n",
+                     "/home/u/B"},
+        // Forms the file does not allow are ignored.
+        UserDirsCase{"#XDG_TEMPLATES_DIR=\"$HOME/Commented\"\n", ""},
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"relative/dir\"\n", ""},
+        UserDirsCase{"XDG_TEMPLATES_DIR=\"$HOMEX/dir\"\n", ""},
+        UserDirsCase{"XDG_TEMPLATES_DIR=$HOME/Unquoted\n", ""},
+        UserDirsCase{"XDG_TEMPLATES_DIRS=\"$HOME/Other\"\n", ""},
+        UserDirsCase{"", ""}));
+
+class TemplatesFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box.MakeDir("home"); }
+  // The directory a probe object lands in, or "" when none is created.
+  std::string ProbeDirectory() {
+    HOBJECT probe = WinCreateObject("WPDataFile", "probe", "", "<WP_TEMPS>",
+                                    CO_REPLACEIFEXISTS);
+    if (probe == 0) return "";
+    std::string where;
+    for (const char* dir : {"home/Templates", "home/Vorlagen", "elsewhere"}) {
+      if (box.Exists(std::string(dir) + "/probe")) where = dir;
+    }
+    EXPECT_EQ(WinDestroyObject(probe), TRUE);
+    return where;
+  }
+
+  Sandbox box;
+  ScopedEnv home{"HOME", box.Path("home")};
+  ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv folder{"OS2_OBJECT_WP_TEMPS", std::nullopt};
+};
+
+TEST_F(TemplatesFolderTest, DesktopTemplatesDirectory) {
+  EXPECT_EQ(ProbeDirectory(), "");  // no ~/Templates
+  box.MakeDir("home/Templates");
+  EXPECT_EQ(ProbeDirectory(), "home/Templates");
+  box.MakeDir("home/Vorlagen");
+  box.Write("home/.config/user-dirs.dirs", "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n");
+  EXPECT_EQ(ProbeDirectory(), "home/Vorlagen");
+  box.MakeDir("elsewhere");
+  box.Write("config/user-dirs.dirs",
+            "XDG_TEMPLATES_DIR=\"" + box.Path("elsewhere") + "\"\n");
+  ScopedEnv configHome("XDG_CONFIG_HOME", box.Path("config"));
+  EXPECT_EQ(ProbeDirectory(), "elsewhere");
+}
+
+TEST_F(TemplatesFolderTest, NamedDirectoryNoneWhenEmpty) {
+  box.MakeDir("home/Templates");
+  box.MakeDir("elsewhere");
+  ScopedEnv drive("OS2_DRIVE_C", box.root());
+  {
+    ScopedEnv named("OS2_OBJECT_WP_TEMPS", "c:\\ELSEWHERE");
+    EXPECT_EQ(ProbeDirectory(), "elsewhere");
+  }
+  {
+    ScopedEnv named("OS2_OBJECT_WP_TEMPS", box.Path("elsewhere"));
+    EXPECT_EQ(ProbeDirectory(), "elsewhere");
+  }
+  for (const char* none : {"", "C:\\MISSING"}) {
+    ScopedEnv named("OS2_OBJECT_WP_TEMPS", none);
+    EXPECT_EQ(ProbeDirectory(), "") << none;
+  }
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box.MakeDir("folder"); }
+  HOBJECT Create(const char* title, ULONG flags = CO_REPLACEIFEXISTS,
+                 const char* className = "WPDataFile") {
+    return WinCreateObject(className, title, "", "<WP_TEMPS>", flags);
+  }
+  Sandbox box;
+  ScopedEnv folder{"OS2_OBJECT_WP_TEMPS", box.Path("folder")};
+};
+
+TEST_F(DataFileTest, CreatesAnEmptyFileAndDestroyRemovesIt) {
+  HOBJECT object = Create("QZ_-Quib.191");
+  ASSERT_NE(object, 0u);
+  EXPECT_EQ(box.List("folder"), std::vector<std::string>{"QZ_-Quib.191"});
+  EXPECT_EQ(box.Read("folder/QZ_-Quib.191"), "");
+  EXPECT_EQ(WinDestroyObject(object), TRUE);
+  EXPECT_TRUE(box.List("folder").empty());
+  EXPECT_EQ(WinDestroyObject(object), FALSE);
+}
+
+TEST_F(DataFileTest, ReplacesAFileOfThatNameInAnyCase) {
+  box.Write("folder/qz_-quib.191", "old content");
+  HOBJECT object = Create("QZ_-Quib.191");
+  ASSERT_NE(object, 0u);
+  EXPECT_EQ(box.List("folder"), std::vector<std::string>{"QZ_-Quib.191"});
+  EXPECT_EQ(box.Read("folder/QZ_-Quib.191"), "");
+  EXPECT_EQ(WinDestroyObject(object), TRUE);
+  box.Write("folder/QZ_-Quib.191", "kept");
+  EXPECT_EQ(Create("QZ_-Quib.191", CO_FAILIFEXISTS), 0u);
+  EXPECT_EQ(box.Read("folder/QZ_-Quib.191"), "kept");
+}
+
+TEST_F(DataFileTest, NeverWritesThroughALink) {
+  box.Write("outside.txt", "precious");
+  box.Symlink(box.Path("outside.txt"), "folder/QZ_-Quib.191");
+  HOBJECT object = Create("QZ_-Quib.191");
+  ASSERT_NE(object, 0u);
+  struct stat st;
+  ASSERT_EQ(lstat(box.Path("folder/QZ_-Quib.191").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(box.Read("outside.txt"), "precious");
+  EXPECT_EQ(WinDestroyObject(object), TRUE);
+  EXPECT_EQ(box.Read("outside.txt"), "precious");
+}
+
+TEST_F(DataFileTest, WhatCannotBeCreatedGivesNoHandle) {
+  box.MakeDir("folder/adir");
+  EXPECT_EQ(Create("probe", CO_REPLACEIFEXISTS, "WPFolder"), 0u);
+  EXPECT_EQ(Create("adir"), 0u);
+  EXPECT_EQ(Create("../escape"), 0u);
+  EXPECT_EQ(Create("a\\b"), 0u);
+  EXPECT_EQ(Create(""), 0u);
+  EXPECT_EQ(WinCreateObject("WPDataFile", "probe", "", "<WP_NOSUCHFOLDER>",
+                            CO_REPLACEIFEXISTS),
+            0u);
+  EXPECT_EQ(WinCreateObject("WPDataFile", "probe", "", "WP_TEMPS", CO_REPLACEIFEXISTS),
+            0u);
+  EXPECT_EQ(box.List("folder"), std::vector<std::string>{"adir"});
+  EXPECT_FALSE(box.Exists("escape"));
+}
+
+}  // namespace
