@@ -108,7 +108,12 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     struct dirent* found = host::calls.readdir(listing.dir.get());
     if (found == nullptr) return errno == 0 ? ERROR_NO_MORE_FILES : FromErrno(errno);
     const std::string name = found->d_name;
-    if (name.size() >= CCHMAXPATHCOMP) continue;  // no OS/2 name is that long
+    // Names no OS/2 path can hold are not listed: put into a path, a name
+    // with a backslash would name another file (`x\..\..\y`), and none is
+    // that long.
+    if (name.size() >= CCHMAXPATHCOMP || name.find('\\') != std::string::npos) {
+      continue;
+    }
     if (!host::MatchesWildcard(listing.pattern, name)) continue;
     auto info = host::DescribeEntry(listing.dirFd, listing.hostDir, name);
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;

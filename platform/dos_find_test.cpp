@@ -163,6 +163,14 @@ TEST_F(ListingTest, PatternSelectsWithoutRegardToCase) {
             (Entries{{"plain.txt", FILE_NORMAL}, {"PLAIN.DOC", FILE_NORMAL}}));
 }
 
+// A name with a backslash would name another file once put into a path.
+TEST_F(ListingTest, NamesNoPathCanHoldAreNotListed) {
+  box.Write("T/VORDEX\\..\\..\\plain.txt", "x");
+  Listed normal = ListAll("C:\\T\\VORDEX*.*", FILE_NORMAL);
+  EXPECT_EQ(normal.first, ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(normal.names.empty());
+}
+
 TEST_F(ListingTest, EntriesComeInTheHostsOrder) {
   std::vector<std::string> host;
   {

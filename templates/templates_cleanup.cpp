@@ -1,4 +1,90 @@
 #include "templates/templates_cleanup.h"
 
-void CleanTemplatesFolder(std::string& /*settingsPath*/,
-                          std::string& /*pathBuffer*/) {}
+#include "platform/os2.h"
+#include "templates/file_listing.h"
+#include "templates/probe_search.h"
+
+namespace {
+
+constexpr char kProbeClass[] = "WPDataFile";
+constexpr char kProbeTitle[] = "QZ_-Quib.191";
+constexpr char kTemplatesFolder[] = "<WP_TEMPS>";
+constexpr char kUsualDirectory[] = "C:\\DESKTOP\\TEMPLATE\\";
+constexpr char kPatternSuffix[] = "*.*";
+
+// The probe object, destroyed with its data file on every path out of the
+// cleanup once it was created.
+class ProbeObject {
+ public:
+  explicit ProbeObject(HOBJECT handle) : handle_(handle) {}
+  ProbeObject(const ProbeObject&) = delete;
+  ProbeObject& operator=(const ProbeObject&) = delete;
+  ~ProbeObject() {
+    if (handle_ != 0) WinDestroyObject(handle_);
+  }
+  bool created() const { return handle_ != 0; }
+
+ private:
+  HOBJECT handle_;
+};
+
+// Where the text after the last backslash begins (the whole text without one).
+size_t NameStart(const std::string& path) {
+  const size_t backslash = path.rfind('\\');
+  return backslash == std::string::npos ? 0 : backslash + 1;
+}
+
+// Tests the usual place at once; only when the file or its directory is
+// missing there does the search of the drive run. A file that exists but
+// cannot be opened (a directory of that name, a file another program is
+// writing) ends the look-up without a search.
+bool LocateProbeFile(std::string& probePath) {
+  HFILE file = 0;
+  switch (OpenExistingFile(probePath, file)) {
+    case NO_ERROR:
+      DosClose(file);
+      return true;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_OPEN_FAILED:
+      return FindProbeFile(probePath);
+    default:
+      return false;
+  }
+}
+
+// The settings file's name cut at its first dot, followed by "*.*". The cut
+// is made in `settingsPath` itself.
+std::string DeletionPattern(std::string& settingsPath) {
+  const size_t name = NameStart(settingsPath);
+  const size_t dot = settingsPath.find('.', name);
+  if (dot != std::string::npos) settingsPath.resize(dot);
+  return settingsPath.substr(name) + kPatternSuffix;
+}
+
+// Deletes every normal file matching `pattern` in the directory of
+// `pathBuffer`, which names each file in turn. A read-only file is listed
+// but refused by DosDelete, and stays.
+void DeleteMatchingFiles(std::string& pathBuffer, const std::string& pattern) {
+  const size_t slot = NameStart(pathBuffer);
+  pathBuffer.replace(slot, std::string::npos, pattern);
+  FileListing listing;
+  if (listing.First(pathBuffer, FILE_NORMAL) != NO_ERROR) return;
+  do {
+    pathBuffer.replace(slot, std::string::npos, listing.name());
+    DosDelete(pathBuffer.c_str());
+  } while (listing.Next() == NO_ERROR);
+}
+
+}  // namespace
+
+void CleanTemplatesFolder(std::string& settingsPath, std::string& pathBuffer) {
+  if (settingsPath.empty()) return;
+  pathBuffer = std::string(kUsualDirectory) + kProbeTitle;
+  ProbeObject probe(WinCreateObject(kProbeClass, kProbeTitle, "", kTemplatesFolder,
+                                    CO_REPLACEIFEXISTS));
+  if (!probe.created()) return;
+  if (LocateProbeFile(pathBuffer)) {
+    DeleteMatchingFiles(pathBuffer, DeletionPattern(settingsPath));
+  }
+}
