@@ -3,9 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -86,7 +84,7 @@ class ListingTest : public ::testing::Test {
     box.MakeDir("T/sub");
     box.MakeDir("T/.hiddendir");
     ASSERT_EQ(mkfifo(box.Path("T/fifo").c_str(), 0644), 0);
-    MakeSocket(box.Path("T/sock"));
+    box.MakeSocket("T/sock");
     box.Symlink("missing", "T/dangling");
     box.Symlink("/dev/null", "T/null");
     box.Symlink("plain.txt", "T/link.txt");
@@ -94,17 +92,6 @@ class ListingTest : public ::testing::Test {
     box.Symlink("sub", "T/linkdir");
   }
   void TearDown() override { host::calls = host::kRealCalls; }
-
-  void MakeSocket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-  }
 
   Sandbox box;
   ScopedEnv drive{"OS2_DRIVE_C", box.root()};

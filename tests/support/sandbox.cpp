@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +69,19 @@ void Sandbox::MakeDir(const std::string& relative) const {
 
 void Sandbox::Symlink(const std::string& target, const std::string& relative) const {
   fs::create_symlink(target, Path(relative));
+}
+
+void Sandbox::MakeSocket(const std::string& relative) const {
+  const std::string path = Path(relative);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  close(fd);
+  if (rc != 0) throw std::runtime_error("cannot bind " + path);
 }
 
 std::vector<std::string> Sandbox::List(const std::string& relative) const {

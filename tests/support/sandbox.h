@@ -26,6 +26,8 @@ class Sandbox {
   void MakeDir(const std::string& relative) const;
   // A symbolic link at `relative` that points to `target`, as written.
   void Symlink(const std::string& target, const std::string& relative) const;
+  // A Unix domain socket at `relative`, left behind by a closed listener.
+  void MakeSocket(const std::string& relative) const;
   // The names in a directory, sorted, without . and ..
   std::vector<std::string> List(const std::string& relative) const;
 
