@@ -18,7 +18,7 @@ show() {
   tr -d '\r' < "$work/drive-c/APP/VORDEX.INI" | sed 's/^/    /'
   if [ -d "$work/drive-c/DESKTOP/TEMPLATE" ]; then
     echo "--- C:\\DESKTOP\\TEMPLATE"
-    ls -A "$work/drive-c/DESKTOP/TEMPLATE" | sed 's/^/    /'
+    ls -Ap "$work/drive-c/DESKTOP/TEMPLATE" | sed 's/^/    /'
   fi
 }
 

@@ -1,0 +1,1 @@
+A sample kept in a subdirectory

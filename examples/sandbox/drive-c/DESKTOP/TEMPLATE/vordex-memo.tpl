@@ -1,0 +1,1 @@
+Vordex memo template
