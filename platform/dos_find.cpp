@@ -74,11 +74,21 @@ std::uint16_t PackTime(const struct tm& t) {
   return std::uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
 }
 
-void PutTime(time_t when, FDATE& date, FTIME& time) {
+// A time as an OS/2 date and time. Returned by value: the fields of the
+// packed FILEFINDBUF3 may lie at any address, so no reference may bind them.
+struct Stamp {
+  FDATE date = {0};
+  FTIME time = {0};
+};
+
+Stamp StampOf(time_t when) {
+  Stamp stamp;
   struct tm local;
-  if (localtime_r(&when, &local) == nullptr) return;
-  date.value = PackDate(local);
-  time.value = PackTime(local);
+  if (localtime_r(&when, &local) != nullptr) {
+    stamp.date.value = PackDate(local);
+    stamp.time.value = PackTime(local);
+  }
+  return stamp;
 }
 
 ULONG Clamp(long long value) {
@@ -88,9 +98,15 @@ ULONG Clamp(long long value) {
 void FillEntry(const std::string& name, const host::EntryInfo& info,
                FILEFINDBUF3& entry) {
   std::memset(&entry, 0, sizeof entry);
-  PutTime(info.st.st_ctime, entry.fdateCreation, entry.ftimeCreation);
-  PutTime(info.st.st_atime, entry.fdateLastAccess, entry.ftimeLastAccess);
-  PutTime(info.st.st_mtime, entry.fdateLastWrite, entry.ftimeLastWrite);
+  const Stamp created = StampOf(info.st.st_ctime);
+  const Stamp accessed = StampOf(info.st.st_atime);
+  const Stamp written = StampOf(info.st.st_mtime);
+  entry.fdateCreation = created.date;
+  entry.ftimeCreation = created.time;
+  entry.fdateLastAccess = accessed.date;
+  entry.ftimeLastAccess = accessed.time;
+  entry.fdateLastWrite = written.date;
+  entry.ftimeLastWrite = written.time;
   if ((info.attributes & FILE_DIRECTORY) == 0) {
     entry.cbFile = Clamp(info.st.st_size);
     entry.cbFileAlloc = Clamp(static_cast<long long>(info.st.st_blocks) * 512);
