@@ -7,21 +7,29 @@
 
 namespace {
 
+// The usage lines and the options agree with the manual page's SYNOPSIS and
+// OPTIONS; a test of the page checks that they do.
 constexpr char kHelp[] =
     "Usage: vordex-setup DIR\n"
+    "       vordex-setup --help | --version\n"
     "\n"
-    "Finishes the installation of the application in directory DIR:\n"
-    "  - sets DictPath, DocPath and MacroPath in section [Preferences] of\n"
-    "    DIR\\VORDEX.INI to DIR, Measurement to MM, and Size in section [Page]\n"
-    "    to A4, where those keys already exist;\n"
-    "  - removes from the desktop's Templates folder every file whose name\n"
-    "    begins with VORDEX.\n"
+    "Finishes the installation of the word processor in directory DIR:\n"
+    "  1. sets DictPath, DocPath and MacroPath in section [Preferences] of\n"
+    "     DIR\\VORDEX.INI to DIR, Measurement to MM, and Size in section [Page]\n"
+    "     to A4, where those keys already exist;\n"
+    "  2. removes from the desktop's Templates folder every file whose name\n"
+    "     begins with VORDEX.\n"
     "\n"
-    "Problems with the settings file are shown in boxes captioned \"Error\".\n"
+    "Problems with the settings file are shown in messages captioned \"Error\".\n"
     "A run always exits with status 1.\n"
     "\n"
+    "Options, recognised only as the only argument:\n"
     "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "  --version  show the version and exit\n"
+    "\n"
+    "Drive letters, the Templates folder, the scratch directory and the form of\n"
+    "the messages come from OS2_DRIVE_C (and the other letters), HOME,\n"
+    "OS2_OBJECT_WP_TEMPS, TMP and OS2_MESSAGEBOX; see vordex-setup(1).\n";
 
 }  // namespace
 
