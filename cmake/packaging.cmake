@@ -1,0 +1,25 @@
+# The Debian package: `cpack -G DEB` in the build directory. Name and version
+# are the project's; the dependencies are computed from the binary.
+# Values reach cpack as written: the description holds backslashes.
+set(CPACK_VERBATIM_VARIABLES TRUE)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "vordex-setup maintainers")
+set(CPACK_PACKAGE_CONTACT "vordex-setup maintainers <maintainers@users.noreply.c-seed-cec71c07.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "finish installing the word processor in a directory")
+# Read here rather than named as CPACK_PACKAGE_DESCRIPTION_FILE, which CPack
+# would escape for XML (an apostrophe would become &apos;).
+file(READ ${PROJECT_SOURCE_DIR}/docs/package-description.txt CPACK_PACKAGE_DESCRIPTION)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian installs manual pages compressed.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-man-pages.cmake)
+
+include(CPack)
