@@ -19,6 +19,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window boxes load GTK at run time, which dpkg-shlibdeps cannot see;
+# without it the boxes come on the console, so it is recommended, not needed.
+if(VORDEX_WINDOW_BOX)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgtk-3-0)
+endif()
 # Debian installs manual pages compressed.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-man-pages.cmake)
 
