@@ -1,0 +1,147 @@
+#include "platform/fault_injection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace host::faults {
+namespace {
+
+struct Rule {
+  bool everyOfKind = false;
+  long nth = -1;
+  Call kind = Call::kOpen;
+  long from = 0;
+  long times = -1;
+  int error = 0;
+};
+
+// Function pointers carry no context, so the injector's state is global; the
+// constructor refuses a second injector.
+struct State {
+  bool active = false;
+  Calls saved{};
+  std::vector<Rule> rules;
+  std::vector<Call> log;
+  std::vector<std::string> report;
+  long injected = 0;
+};
+State state;
+
+// The errno call number `index` of `kind` fails with, or 0.
+int Decide(Call kind) {
+  const long index = static_cast<long>(state.log.size());
+  state.log.push_back(kind);
+  for (Rule& rule : state.rules) {
+    const bool hit = rule.everyOfKind
+                         ? rule.kind == kind && index >= rule.from &&
+                               rule.times != 0
+                         : rule.nth == index;
+    if (!hit) continue;
+    if (rule.times > 0) --rule.times;
+    ++state.injected;
+    state.report.push_back("call " + std::to_string(index) + " (" +
+                           CallName(kind) + "): " + strerrorname_np(rule.error));
+    return rule.error;
+  }
+  return 0;
+}
+
+template <typename Result>
+Result FailureValue() {
+  if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else {
+    return static_cast<Result>(-1);
+  }
+}
+
+// The counting entry of one member of the table.
+template <typename Entry>
+struct Counted;
+
+template <typename Result, typename... Args>
+struct Counted<Result (*)(Args...)> {
+  template <Result (*Calls::*Member)(Args...), Call kKind>
+  static Result Entry(Args... args) {
+    const int error = Decide(kKind);
+    if (error == 0) return (state.saved.*Member)(args...);
+    if constexpr (kKind == Call::kClose || kKind == Call::kCloseDir) {
+      (state.saved.*Member)(args...);
+    }
+    errno = error;
+    return FailureValue<Result>();
+  }
+};
+
+#define VORDEX_COUNTED(member, kind) \
+  Counted<decltype(Calls::member)>::Entry<&Calls::member, Call::kind>
+
+const Calls kCountedCalls = {
+    VORDEX_COUNTED(open, kOpen),           VORDEX_COUNTED(openat, kOpenAt),
+    VORDEX_COUNTED(read, kRead),           VORDEX_COUNTED(pread, kPread),
+    VORDEX_COUNTED(write, kWrite),         VORDEX_COUNTED(lseek, kLseek),
+    VORDEX_COUNTED(fsync, kFsync),         VORDEX_COUNTED(ftruncate, kFtruncate),
+    VORDEX_COUNTED(close, kClose),         VORDEX_COUNTED(rename, kRename),
+    VORDEX_COUNTED(unlink, kUnlink),       VORDEX_COUNTED(unlinkat, kUnlinkAt),
+    VORDEX_COUNTED(stat, kStat),           VORDEX_COUNTED(lstat, kLstat),
+    VORDEX_COUNTED(fstat, kFstat),         VORDEX_COUNTED(fstatat, kFstatAt),
+    VORDEX_COUNTED(access, kAccess),       VORDEX_COUNTED(setlease, kSetLease),
+    VORDEX_COUNTED(flock, kFlock),         VORDEX_COUNTED(opendir, kOpenDir),
+    VORDEX_COUNTED(fdopendir, kFdOpenDir), VORDEX_COUNTED(readdir, kReadDir),
+    VORDEX_COUNTED(closedir, kCloseDir),   VORDEX_COUNTED(realpath, kRealPath),
+};
+
+#undef VORDEX_COUNTED
+
+}  // namespace
+
+const char* CallName(Call kind) {
+  static const char* const kNames[kCallKinds] = {
+      "open",  "openat",  "read",     "pread",    "write",    "lseek",
+      "fsync", "ftruncate", "close",  "rename",   "unlink",   "unlinkat",
+      "stat",  "lstat",   "fstat",    "fstatat",  "access",   "setlease",
+      "flock", "opendir", "fdopendir", "readdir", "closedir", "realpath",
+  };
+  return kNames[static_cast<int>(kind)];
+}
+
+Injector::Injector() {
+  if (state.active) std::abort();
+  state = State();
+  state.active = true;
+  state.saved = calls;
+  calls = kCountedCalls;
+}
+
+Injector::~Injector() {
+  calls = state.saved;
+  state = State();
+}
+
+void Injector::FailNth(long n, int error) {
+  Rule rule;
+  rule.nth = n;
+  rule.error = error;
+  state.rules.push_back(rule);
+}
+
+void Injector::FailEvery(Call kind, int error, long from, long times) {
+  Rule rule;
+  rule.everyOfKind = true;
+  rule.kind = kind;
+  rule.from = from;
+  rule.times = times;
+  rule.error = error;
+  state.rules.push_back(rule);
+}
+
+void Injector::Clear() { state.rules.clear(); }
+
+long Injector::count() const { return static_cast<long>(state.log.size()); }
+const std::vector<Call>& Injector::log() const { return state.log; }
+long Injector::injected() const { return state.injected; }
+const std::vector<std::string>& Injector::report() const { return state.report; }
+
+}  // namespace host::faults

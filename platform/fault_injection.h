@@ -1,0 +1,74 @@
+// Failing the host calls of this layer on purpose, for tests: the Nth call,
+// or every call of one kind, returns a chosen errno. The injector swaps the
+// entries of host::calls for counting ones while it lives and puts the table
+// back when it goes. Only tests link it; the program keeps the plain table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host_calls.h"
+
+namespace host::faults {
+
+// One kind per entry of host::Calls.
+enum class Call {
+  kOpen,
+  kOpenAt,
+  kRead,
+  kPread,
+  kWrite,
+  kLseek,
+  kFsync,
+  kFtruncate,
+  kClose,
+  kRename,
+  kUnlink,
+  kUnlinkAt,
+  kStat,
+  kLstat,
+  kFstat,
+  kFstatAt,
+  kAccess,
+  kSetLease,
+  kFlock,
+  kOpenDir,
+  kFdOpenDir,
+  kReadDir,
+  kCloseDir,
+  kRealPath,
+};
+inline constexpr int kCallKinds = static_cast<int>(Call::kRealPath) + 1;
+
+const char* CallName(Call kind);
+
+// A failed call returns what the host returns on failure (-1, or a null
+// pointer) with errno set. close and closedir still release the handle, as
+// the host does when they report an error.
+class Injector {
+ public:
+  // Counts from zero. Only one injector may live at a time.
+  Injector();
+  ~Injector();
+  Injector(const Injector&) = delete;
+  Injector& operator=(const Injector&) = delete;
+
+  // Call number `n` (counting every host call from zero) fails with `error`.
+  void FailNth(long n, int error);
+  // Every call of `kind` from call number `from` on fails with `error`, at
+  // most `times` of them when that is not negative (an EINTR that never ends
+  // would keep a retrying caller busy forever).
+  void FailEvery(Call kind, int error, long from = 0, long times = -1);
+  // No more failures; the count goes on.
+  void Clear();
+
+  // Host calls made so far, and their kinds in order.
+  long count() const;
+  const std::vector<Call>& log() const;
+  // Failures injected so far.
+  long injected() const;
+  // "call 17 (rename): EIO" for each injected failure, in order.
+  const std::vector<std::string>& report() const;
+};
+
+}  // namespace host::faults
