@@ -1,18 +1,20 @@
 #include "platform/cleanup.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/host_calls.h"
 
 namespace host {
 namespace {
 
 // A handler may only touch what it can read without locks or allocation, so
-// the names live in fixed slots. A run has at most a scratch file and a
-// replacement file at a time.
-constexpr int kSlots = 4;
+// the names live in fixed slots. A run has a scratch file and a replacement
+// file at a time, and keeps those it failed to remove until it ends.
+constexpr int kSlots = 16;
 constexpr size_t kNameSize = 8192;
 char names[kSlots][kNameSize];
 std::atomic<bool> used[kSlots];
@@ -36,29 +38,24 @@ void InstallHandlers() {
   sigaddset(&action.sa_mask, SIGTERM);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  std::atexit(RemoveTemporaries);
 }
-
-// Keeps a handler from seeing a slot half-written.
-class BlockSignals {
- public:
-  BlockSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~BlockSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
 
 }  // namespace
 
+HoldSignals::HoldSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
 void TrackTemporary(const std::string& hostPath) {
   if (hostPath.size() >= kNameSize) return;
-  BlockSignals block;
+  HoldSignals hold;
   InstallHandlers();
   for (int i = 0; i < kSlots; ++i) {
     if (!used[i].load()) {
@@ -70,11 +67,21 @@ void TrackTemporary(const std::string& hostPath) {
 }
 
 void ForgetTemporary(const std::string& hostPath) {
-  BlockSignals block;
+  HoldSignals hold;
   for (int i = 0; i < kSlots; ++i) {
     if (used[i].load() && hostPath == names[i]) {
       used[i].store(false);
       return;
+    }
+  }
+}
+
+void RemoveTemporaries() {
+  HoldSignals hold;
+  for (int i = 0; i < kSlots; ++i) {
+    if (used[i].load()) {
+      calls.unlink(names[i]);
+      used[i].store(false);
     }
   }
 }

@@ -1,7 +1,10 @@
 // Files this process is creating and has not yet put in place: removed if the
-// process is stopped by SIGINT or SIGTERM, so an interrupted run leaves
-// nothing behind.
+// process is stopped by SIGINT or SIGTERM, and, where removing one failed
+// before, tried once more when the process ends, so that a run leaves nothing
+// behind.
 #pragma once
+
+#include <signal.h>
 
 #include <string>
 
@@ -9,5 +12,22 @@ namespace host {
 
 void TrackTemporary(const std::string& hostPath);
 void ForgetTemporary(const std::string& hostPath);
+// Removes every file still tracked and forgets it. Runs when the process
+// exits.
+void RemoveTemporaries();
+
+// Holds SIGINT and SIGTERM back while it lives: around creating a file and
+// tracking it, or putting it in place and forgetting it, so that the handler
+// never misses a file of ours nor removes a name that is no longer ours.
+class HoldSignals {
+ public:
+  HoldSignals();
+  ~HoldSignals();
+  HoldSignals(const HoldSignals&) = delete;
+  HoldSignals& operator=(const HoldSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace host

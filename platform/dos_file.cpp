@@ -33,6 +33,7 @@ APIRET DosOpen(PCSZ fileName, PHFILE file, PULONG action, ULONG /*size*/,
   host::MappedPath mapped = host::MapPath(fileName);
   if (mapped.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
   if (mapped.state == host::Lookup::LastMissing) return ERROR_OPEN_FAILED;
+  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
 
   host::Fd fd(host::RetryOnIntr([&] {
     return host::calls.open(mapped.host.c_str(),

@@ -35,10 +35,13 @@ class Fd {
   // Gives up ownership: the caller closes the descriptor.
   int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports what close said: a write-back error can show here.
+  // An interrupted close has released the descriptor all the same and must
+  // not be repeated; whatever it may have left unwritten is for fsync to
+  // tell, so it counts as done.
   std::error_code Close() {
     if (fd_ < 0) return {};
     int rc = calls.close(std::exchange(fd_, -1));
-    return rc == 0 ? std::error_code() : LastError();
+    return rc == 0 || errno == EINTR ? std::error_code() : LastError();
   }
   void Reset() {
     if (fd_ >= 0) {

@@ -118,6 +118,7 @@ host::Fd CreateBeside(const std::string& target, std::string& name,
   static unsigned counter = 0;
   const std::string prefix =
       host::JoinHost(DirectoryOf(target), "." + BaseOf(target));
+  host::HoldSignals hold;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.new", int(getpid()),
@@ -136,6 +137,30 @@ host::Fd CreateBeside(const std::string& target, std::string& name,
   }
   ec = host::LastError();
   return {};
+}
+
+// Renames a temporary file of ours over `target`; from then on it is no
+// longer ours to remove.
+int PutInPlace(const std::string& temporary, const std::string& target) {
+  host::HoldSignals hold;
+  int rc = host::calls.rename(temporary.c_str(), target.c_str());
+  if (rc == 0) host::ForgetTemporary(temporary);
+  return rc;
+}
+
+// A temporary file that cannot be removed now stays tracked, to be tried
+// again when the process ends.
+void RemoveTemporary(const std::string& temporary) {
+  host::HoldSignals hold;
+  if (host::calls.unlink(temporary.c_str()) == 0) host::ForgetTemporary(temporary);
+}
+
+// Why a path that did not map to an existing file cannot be used.
+std::error_code NotFound(const host::MappedPath& mapped) {
+  if (mapped.state == host::Lookup::Failed) {
+    return {mapped.error, std::generic_category()};
+  }
+  return Errc(std::errc::no_such_file_or_directory);
 }
 
 }  // namespace
@@ -162,9 +187,8 @@ bool TempName(std::string& name) {
 
 std::error_code Remove(std::string_view path) {
   host::MappedPath mapped = host::MapPath(path);
-  if (mapped.state != host::Lookup::Found) {
-    return Errc(std::errc::no_such_file_or_directory);
-  }
+  if (mapped.state != host::Lookup::Found) return NotFound(mapped);
+  host::HoldSignals hold;
   if (host::calls.unlink(mapped.host.c_str()) != 0) return host::LastError();
   host::ForgetTemporary(mapped.host);
   return {};
@@ -173,9 +197,8 @@ std::error_code Remove(std::string_view path) {
 std::error_code ReplaceFile(std::string_view source, std::string_view target) {
   host::MappedPath from = host::MapPath(source);
   host::MappedPath to = host::MapPath(target);
-  if (from.state != host::Lookup::Found || to.state != host::Lookup::Found) {
-    return Errc(std::errc::no_such_file_or_directory);
-  }
+  if (from.state != host::Lookup::Found) return NotFound(from);
+  if (to.state != host::Lookup::Found) return NotFound(to);
   std::error_code ec;
   const std::string destination = ResolveTarget(to.host, ec);
   if (ec) return ec;
@@ -188,8 +211,7 @@ std::error_code ReplaceFile(std::string_view source, std::string_view target) {
   }
   if (sourceStat.st_dev == dirStat.st_dev) {
     if ((ec = SyncFile(from.host))) return ec;
-    if (host::calls.rename(from.host.c_str(), destination.c_str()) == 0) {
-      host::ForgetTemporary(from.host);
+    if (PutInPlace(from.host, destination) == 0) {
       SyncDirectory(dir);
       return {};
     }
@@ -206,17 +228,13 @@ std::error_code ReplaceFile(std::string_view source, std::string_view target) {
     ec = host::LastError();
   }
   if (std::error_code closed = out.Close(); !ec) ec = closed;
-  if (!ec && host::calls.rename(beside.c_str(), destination.c_str()) != 0) {
-    ec = host::LastError();
-  }
+  if (!ec && PutInPlace(beside, destination) != 0) ec = host::LastError();
   if (ec) {
-    host::calls.unlink(beside.c_str());
-    host::ForgetTemporary(beside);
+    RemoveTemporary(beside);
     return ec;
   }
-  host::ForgetTemporary(beside);
   SyncDirectory(dir);
-  if (host::calls.unlink(from.host.c_str()) == 0) host::ForgetTemporary(from.host);
+  RemoveTemporary(from.host);
   return {};
 }
 

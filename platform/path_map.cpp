@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/fd.h"
@@ -14,14 +15,33 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return calls.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A name that is not there; any other failure means the host cannot tell,
+// and guessing "missing" could make a lookup settle on another entry.
+// A symbolic-link loop leads nowhere, like a dangling link.
+bool IsMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-bool Exists(const std::string& path) {
+// 1 for a directory, 0 for anything else or nothing, -1 when the host
+// cannot tell (errno set).
+int IsDirectory(const std::string& path) {
   struct stat st;
-  return calls.lstat(path.c_str(), &st) == 0;
+  if (calls.stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 1 : 0;
+  return IsMissing(errno) ? 0 : -1;
+}
+
+// The same for whether anything of that exact name exists.
+int Exists(const std::string& path) {
+  struct stat st;
+  if (calls.lstat(path.c_str(), &st) == 0) return 1;
+  return IsMissing(errno) ? 0 : -1;
+}
+
+MappedPath FailedWith(int error) {
+  MappedPath mapped;
+  mapped.state = Lookup::Failed;
+  mapped.error = error;
+  return mapped;
 }
 
 }  // namespace
@@ -92,17 +112,37 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
   return joined;
 }
 
-std::string FindEntry(const std::string& dir, std::string_view name) {
-  if (name == "..") return std::string(name);
-  if (Exists(JoinHost(dir, name))) return std::string(name);
-  Dir listing(calls.opendir(dir.c_str()));
-  if (!listing.valid()) return {};
-  std::string best;
-  while (struct dirent* entry = calls.readdir(listing.get())) {
-    std::string_view candidate = entry->d_name;
-    if (!EqualsFolded(candidate, name)) continue;
-    if (best.empty() || candidate < best) best = candidate;
-  }
+std::string FindEntry(const std::string& dir, std::string_view name,
+                      int* error) {
+  int failure = 0;
+  std::string best = [&]() -> std::string {
+    if (name == "..") return std::string(name);
+    const int exists = Exists(JoinHost(dir, name));
+    if (exists != 0) {
+      if (exists < 0) failure = errno;
+      return exists > 0 ? std::string(name) : std::string();
+    }
+    Dir listing(calls.opendir(dir.c_str()));
+    if (!listing.valid()) {
+      // A directory we may search but not read hides only the names that
+      // differ in case: the exact name has been looked up already.
+      if (errno != EACCES && !IsMissing(errno)) failure = errno;
+      return {};
+    }
+    std::string found;
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = calls.readdir(listing.get());
+      if (entry == nullptr) break;
+      std::string_view candidate = entry->d_name;
+      if (!EqualsFolded(candidate, name)) continue;
+      if (found.empty() || candidate < found) found = candidate;
+    }
+    // A listing broken off may have missed the entry that sorts first.
+    if (errno != 0) failure = errno;
+    return failure != 0 ? std::string() : found;
+  }();
+  if (error != nullptr) *error = failure;
   return best;
 }
 
@@ -111,11 +151,15 @@ MappedPath MapPath(std::string_view path) {
   SplitPath split = Split(path);
   if (!split.mapped) return mapped;
   std::string current = split.root;
-  if (!IsDirectory(current)) return mapped;
+  int isDir = IsDirectory(current);
+  if (isDir < 0) return FailedWith(errno);
+  if (isDir == 0) return mapped;
   for (size_t i = 0; i < split.components.size(); ++i) {
     const std::string& part = split.components[i];
     const bool last = i + 1 == split.components.size();
-    std::string entry = FindEntry(current, part);
+    int error = 0;
+    std::string entry = FindEntry(current, part, &error);
+    if (error != 0) return FailedWith(error);
     if (entry.empty()) {
       if (!last) return mapped;
       mapped.state = Lookup::LastMissing;
@@ -123,7 +167,10 @@ MappedPath MapPath(std::string_view path) {
       return mapped;
     }
     current = JoinHost(current, entry);
-    if (!last && !IsDirectory(current)) return mapped;
+    if (last) break;
+    isDir = IsDirectory(current);
+    if (isDir < 0) return FailedWith(errno);
+    if (isDir == 0) return mapped;
   }
   mapped.state = Lookup::Found;
   mapped.host = current;

@@ -33,6 +33,7 @@ enum class Lookup {
   Found,        // every component exists
   LastMissing,  // the directories exist, the last component does not
   DirMissing,   // a directory on the way is missing (or the drive unmapped)
+  Failed,       // the host could not tell (an I/O error, no memory, ...)
 };
 
 struct MappedPath {
@@ -40,6 +41,8 @@ struct MappedPath {
   // The host path: existing components by their names on disk, a missing last
   // component as written.
   std::string host;
+  // For Failed: the errno of the host call that failed.
+  int error = 0;
 };
 
 // Looks `path` up component by component: an entry of exactly that name wins,
@@ -47,8 +50,11 @@ struct MappedPath {
 MappedPath MapPath(std::string_view path);
 
 // The entry of directory `dir` that `name` names, by the rule above, or ""
-// when there is none.
-std::string FindEntry(const std::string& dir, std::string_view name);
+// when there is none. When the host cannot tell (a failed lookup or listing;
+// an unreadable directory only hides the entries that differ in case),
+// "" with `*error` set to the errno, where `error` is given.
+std::string FindEntry(const std::string& dir, std::string_view name,
+                      int* error = nullptr);
 
 // Joins a host directory and a name.
 std::string JoinHost(const std::string& dir, std::string_view name);

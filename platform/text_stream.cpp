@@ -180,7 +180,14 @@ std::error_code LockCurrent(host::Fd& fd, const std::string& hostPath,
     return host::LastError();
   }
   struct stat now;
-  if (host::calls.stat(hostPath.c_str(), &now) != 0 || !SameFile(now, st)) {
+  if (host::calls.stat(hostPath.c_str(), &now) != 0) {
+    // Gone meanwhile: the next open tells. Any other failure is no sign of
+    // another run and would fail the same way again.
+    if (errno != ENOENT) return host::LastError();
+    stale = true;
+    return {};
+  }
+  if (!SameFile(now, st)) {
     stale = true;
     return {};
   }
@@ -258,6 +265,7 @@ TextStream OpenForReading(const std::string& hostPath, Share share,
 }
 
 TextStream CreateNew(const std::string& hostPath, std::error_code& ec) {
+  host::HoldSignals hold;
   // O_EXCL also refuses a symbolic link, dangling or not, in the name's place.
   host::Fd fd(host::RetryOnIntr([&] {
     return host::calls.open(hostPath.c_str(),
@@ -278,6 +286,10 @@ TextStream Open(std::string_view path, Mode mode, Share share,
                 std::error_code& ec) {
   ec.clear();
   host::MappedPath mapped = host::MapPath(path);
+  if (mapped.state == host::Lookup::Failed) {
+    ec = {mapped.error, std::generic_category()};
+    return nullptr;
+  }
   if (mode == Mode::CreateUpdate) {
     if (mapped.state == host::Lookup::Found) {
       ec = Errc(std::errc::file_exists);

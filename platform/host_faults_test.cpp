@@ -1,0 +1,154 @@
+// How the platform layer behaves when the host fails it or interrupts it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/fault_injection.h"
+#include "platform/path_map.h"
+#include "platform/runtime.h"
+#include "platform/share.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using host::faults::Call;
+using host::faults::Injector;
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+
+// Runs `body` in a child process and returns how that ended: "exit N" or the
+// signal's name. A fault that kills a process then fails one test, not all.
+std::string InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) std::exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return std::string("signal ") + sigabbrev_np(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// The deny-write test takes a read lease for a moment. A process that opens
+// the file for writing in that moment makes the kernel send SIGIO, whose
+// default action would end the run.
+namespace lease_break {
+std::string path;
+pid_t writer = -1;
+
+int SetLeaseWhileAWriterArrives(int fd, int type) {
+  int rc = host::kRealCalls.setlease(fd, type);
+  if (type != F_RDLCK || rc != 0) return rc;
+  writer = fork();
+  if (writer == 0) {
+    int out = open(path.c_str(), O_WRONLY);  // waits for the lease to go
+    _exit(out >= 0 ? 0 : 1);
+  }
+  // Until the kernel has begun breaking the lease (and sent its signal).
+  for (int i = 0; i < 5000 && fcntl(fd, F_GETLEASE) == F_RDLCK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return rc;
+}
+}  // namespace lease_break
+
+TEST(HostFaults, AWriterArrivingDuringTheDenyWriteTestDoesNotEndTheRun) {
+  Sandbox box;
+  box.Write("file", "x");
+  lease_break::path = box.Path("file");
+  std::string ended = InChild([] {
+    int fd = open(lease_break::path.c_str(), O_RDONLY);
+    host::calls.setlease = lease_break::SetLeaseWhileAWriterArrives;
+    bool busy = host::OpenForWritingElsewhere(fd);
+    host::calls = host::kRealCalls;
+    close(fd);
+    int status = 0;
+    waitpid(lease_break::writer, &status, 0);
+    if (busy) return 2;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(ended, "exit 0");
+}
+
+TEST(HostFaults, ALookupTheHostCannotAnswerFailsInsteadOfTakingACaseVariant) {
+  Sandbox box;
+  box.Write("APP/VORDEX.INI", "decoy");
+  box.Write("app/VORDEX.INI", "real");
+  Injector faults;
+  faults.FailEvery(Call::kLstat, EIO);
+  host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
+  EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
+  EXPECT_EQ(mapped.error, EIO);
+}
+
+TEST(HostFaults, AListingBrokenOffFailsTheLookup) {
+  Sandbox box;
+  box.Write("app/vordex.ini", "x");
+  Injector faults;
+  faults.FailEvery(Call::kReadDir, EIO);
+  host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
+  EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
+}
+
+TEST(HostFaults, ADirectoryThatCannotBeListedStillTakesNewNames) {
+  Sandbox box;
+  box.MakeDir("drop");
+  chmod(box.Path("drop").c_str(), 0300);
+  host::MappedPath mapped = host::MapPath(box.Path("drop/1a300000.CTN"));
+  EXPECT_EQ(mapped.state, host::Lookup::LastMissing);
+}
+
+// Creates a scratch file in `dir` the way an update does and returns its name.
+std::string CreateScratch(const std::string& dir) {
+  ScopedEnv tmp("TMP", dir);
+  std::string name;
+  if (!rt::TempName(name)) return "";
+  std::error_code ec;
+  rt::TextStream stream =
+      rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+  if (!stream) return "";
+  rt::Close(std::move(stream));
+  return name;
+}
+
+TEST(HostFaults, AScratchFileThatCouldNotBeRemovedGoesWhenTheProcessEnds) {
+  Sandbox box;
+  box.MakeDir("tmp");
+  const std::string dir = box.Path("tmp");
+  std::string ended = InChild([&] {
+    std::string name = CreateScratch(dir);
+    if (name.empty()) return 2;
+    Injector faults;
+    faults.FailEvery(Call::kUnlink, EIO, 0, 1);
+    return rt::Remove(name) ? 0 : 3;  // the removal must have failed
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(box.List("tmp").empty());
+}
+
+TEST(HostFaults, SigintAndSigtermRemoveTheScratchFileBeforeTheProcessEnds) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    Sandbox box;
+    box.MakeDir("tmp");
+    const std::string dir = box.Path("tmp");
+    std::string ended = InChild([&] {
+      if (CreateScratch(dir).empty()) return 2;
+      raise(signal);
+      return 3;
+    });
+    EXPECT_EQ(ended, std::string("signal ") + sigabbrev_np(signal));
+    EXPECT_TRUE(box.List("tmp").empty()) << sigabbrev_np(signal);
+  }
+}
+
+}  // namespace
