@@ -9,21 +9,6 @@ namespace {
 
 constexpr char kSettingsFileName[] = "VORDEX.INI";
 
-struct Setting {
-  const char* section;
-  const char* key;
-  bool installDir;     // the value is the installation directory itself
-  const char* value;
-};
-
-constexpr Setting kSettings[] = {
-    {"Preferences", "DictPath", true, nullptr},
-    {"Preferences", "DocPath", true, nullptr},
-    {"Preferences", "MacroPath", true, nullptr},
-    {"Preferences", "Measurement", false, "MM"},
-    {"Page", "Size", false, "A4"},
-};
-
 // An argument that cannot be written into a settings line is refused before
 // anything is touched: a line break in it would split the value's line and
 // add lines of its own to the file.
@@ -40,6 +25,16 @@ const char* ArgumentProblem(const char* dir) {
 
 }  // namespace
 
+std::array<KeySetting, 5> SettingsFor(std::string_view dir) {
+  return {{
+      {"Preferences", "DictPath", dir},
+      {"Preferences", "DocPath", dir},
+      {"Preferences", "MacroPath", dir},
+      {"Preferences", "Measurement", "MM"},
+      {"Page", "Size", "A4"},
+  }};
+}
+
 std::string SettingsPathFor(std::string_view dir) {
   std::string path(dir);
   if (path.empty() || path.back() != '\\') path += '\\';
@@ -54,10 +49,8 @@ int RunSetup(const char* dir) {
   }
   std::string installDir = dir;
   std::string settingsPath = SettingsPathFor(installDir);
-  for (const Setting& setting : kSettings) {
-    UpdateSettingsKey(setting.section, setting.key,
-                      setting.installDir ? std::string_view(installDir)
-                                         : std::string_view(setting.value),
+  for (const KeySetting& setting : SettingsFor(installDir)) {
+    UpdateSettingsKey(setting.section, setting.key, setting.value,
                       settingsPath);
   }
   // The cleanup may overwrite both buffers; nothing reads them afterwards.

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-Sandbox::Sandbox() {
-  std::string pattern = (fs::temp_directory_path() / "vordex-test-XXXXXX").string();
+Sandbox::Sandbox(const std::string& base) {
+  const fs::path where = base.empty() ? fs::temp_directory_path() : fs::path(base);
+  std::string pattern = (where / "vordex-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   root_ = pattern;
 }

@@ -11,7 +11,8 @@ namespace testing_support {
 
 class Sandbox {
  public:
-  Sandbox();
+  // Made in `base`, or in the system's temporary directory when that is "".
+  explicit Sandbox(const std::string& base = "");
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;

@@ -1,0 +1,414 @@
+// Every host call of a whole run fails in turn, with each errno that call can
+// give. After each faulted run the settings file holds exactly the updates
+// that were not reported (no update is lost silently, none that landed is
+// reported, the file is never missing or partial), nothing new is left on
+// disk and nothing is missing.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/setup.h"
+#include "platform/cleanup.h"
+#include "platform/fault_injection.h"
+#include "settings/settings_update.h"
+#include "templates/templates_cleanup.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::faults::Call;
+using host::faults::Injector;
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+using testing_support::Tree;
+
+constexpr int kUpdates = 5;
+
+// Mixed line ends, so that a rewrite is visible even where a value stays.
+constexpr char kInput[] =
+    "; Settings of the word processor\r\n"
+    "[Preferences]\r\n"
+    "DictPath=A:\\\r\n"
+    "DocPath=A:\\DOCS\n"
+    "MacroPath=A:\\MACROS\r\n"
+    "Measurement=INCH\r\n"
+    "AutoSave=10\n"
+    "\r\n"
+    "[Page]\r\n"
+    "Size=LETTER\r\n"
+    "Orientation=PORTRAIT";
+
+// The errnos a call of each kind can give that a caller must handle.
+std::vector<int> ErrorsFor(Call kind) {
+  switch (kind) {
+    case Call::kOpen:
+    case Call::kOpenAt:
+      return {ENOSPC, EIO, EACCES, EINTR, ENOMEM};
+    case Call::kRead:
+    case Call::kPread:
+      return {EIO, EINTR};
+    case Call::kWrite:
+    case Call::kFsync:
+    case Call::kClose:
+    case Call::kCloseDir:
+      return {ENOSPC, EIO, EINTR};
+    case Call::kFtruncate:
+      return {EIO, EINTR, EACCES};
+    case Call::kRename:
+      return {ENOSPC, EIO, EACCES, ENOMEM};
+    case Call::kUnlink:
+    case Call::kUnlinkAt:
+    case Call::kStat:
+    case Call::kLstat:
+    case Call::kFstatAt:
+    case Call::kAccess:
+    case Call::kRealPath:
+    case Call::kOpenDir:
+    case Call::kFdOpenDir:
+      return {EIO, EACCES, ENOMEM};
+    case Call::kFstat:
+      return {EIO, ENOMEM};
+    case Call::kSetLease:
+      return {EAGAIN, ENOMEM};
+    case Call::kFlock:
+      return {EINTR, ENOLCK};
+    case Call::kReadDir:
+      return {EIO};
+    case Call::kLseek:
+      return {EIO};
+  }
+  return {};
+}
+
+// Where the run finds its files. Each layout is built afresh for every run.
+struct Layout {
+  const char* name;
+  const char* installDir;
+  // The host path, inside the sandbox, of the file the settings path names
+  // in the end (through a symbolic link, where there is one).
+  const char* settingsFile;
+  bool endsInCtrlZ;
+  // Puts the files in place; `other` is a sandbox on another file system,
+  // or null.
+  std::function<void(const Sandbox& box, const Sandbox* other)> build;
+  // TMP for the run, or nullopt to leave it unset.
+  std::function<std::optional<std::string>(const Sandbox& box,
+                                           const Sandbox* other)>
+      tmp;
+  bool needsOtherFileSystem = false;
+};
+
+std::string Input(const Layout& layout) {
+  return std::string(kInput) + (layout.endsInCtrlZ ? "\x1a" : "");
+}
+
+const Layout kLayouts[] = {
+    {"ScratchBesideTheSettings", "C:\\APP", "c/APP/VORDEX.INI", false,
+     [](const Sandbox& box, const Sandbox*) {
+       box.Write("c/APP/VORDEX.INI", kInput);
+       box.Write("c/APP/OTHER.INI", "keep me\r\n");
+       box.MakeDir("tmp");
+     },
+     [](const Sandbox& box, const Sandbox*) {
+       return std::optional<std::string>(box.Path("tmp"));
+     }},
+    {"ScratchOnAnotherFileSystem", "C:\\APP", "c/APP/VORDEX.INI", false,
+     [](const Sandbox& box, const Sandbox* other) {
+       box.Write("c/APP/VORDEX.INI", kInput);
+       other->MakeDir("tmp");
+     },
+     [](const Sandbox&, const Sandbox* other) {
+       return std::optional<std::string>(other->Path("tmp"));
+     },
+     true},
+    // The name as written ("app") and a directory that differs from it only
+    // in case ("APP", which sorts first); the settings file a symbolic link
+    // to a file elsewhere, ending in a Ctrl-Z; no TMP, so the scratch file
+    // goes to the current directory.
+    {"SymlinkAmongCaseVariants", "C:\\app", "c/store/vordex.ini", true,
+     [](const Sandbox& box, const Sandbox*) {
+       box.Write("c/store/vordex.ini", std::string(kInput) + "\x1a");
+       box.MakeDir("c/app");
+       fs::create_symlink("../store/vordex.ini", box.Path("c/app/VORDEX.INI"));
+       box.Write("c/APP/VORDEX.INI", "[Preferences]\r\nDictPath=decoy\r\n");
+     },
+     [](const Sandbox&, const Sandbox*) {
+       return std::optional<std::string>();
+     }},
+};
+
+// A sandbox on a file system where fsync costs little, when there is one.
+std::string FastBase() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
+      access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return "";
+}
+
+bool OnDifferentFileSystems(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev != sb.st_dev;
+}
+
+// What one run did.
+struct Outcome {
+  std::string settings;              // the file's content after the run
+  std::string boxes[kUpdates];       // what each update showed
+  std::vector<std::string> changes;  // other entries that differ from before
+  std::vector<std::string> faults;   // the injected failures
+};
+
+constexpr unsigned kAllUpdates = (1u << kUpdates) - 1;
+
+// One whole run in this process, inside a freshly built layout.
+class FaultedRun {
+ public:
+  explicit FaultedRun(const Layout& layout)
+      : layout_(layout),
+        box_(FastBase()),
+        other_(layout.needsOtherFileSystem ? std::make_unique<Sandbox>()
+                                           : nullptr) {
+    layout_.build(box_, other_.get());
+    box_.MakeDir("cwd");
+    box_.MakeDir("home");
+    drive_.emplace("OS2_DRIVE_C", box_.Path("c"));
+    home_.emplace("HOME", box_.Path("home"));
+    tmp_.emplace("TMP", layout_.tmp(box_, other_.get()));
+    before_ = Snapshot();
+  }
+
+  // Runs the updates in `mask` and then the cleanup, with the failures
+  // `arm` plans. `log`, when given, receives the kinds of the calls made.
+  Outcome Go(const std::function<void(Injector&)>& arm,
+             unsigned mask = kAllUpdates, std::vector<Call>* log = nullptr) {
+    Outcome outcome;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(box_.Path("cwd"));
+    {
+      Injector faults;
+      arm(faults);
+      std::string installDir = layout_.installDir;
+      std::string settingsPath = SettingsPathFor(installDir);
+      int i = 0;
+      for (const KeySetting& setting : SettingsFor(installDir)) {
+        if ((mask & (1u << i)) != 0) {
+          ::testing::internal::CaptureStderr();
+          UpdateSettingsKey(setting.section, setting.key, setting.value,
+                            settingsPath);
+          outcome.boxes[i] = ::testing::internal::GetCapturedStderr();
+        }
+        ++i;
+      }
+      CleanTemplatesFolder(settingsPath, installDir);
+      // What the process does as it ends.
+      host::RemoveTemporaries();
+      if (log != nullptr) *log = faults.log();
+      outcome.faults = faults.report();
+    }
+    fs::current_path(cwd);
+    outcome.settings = box_.Read(layout_.settingsFile);
+    outcome.changes = Tree::Differences(before_, Snapshot(),
+                                        box_.Path(layout_.settingsFile));
+    return outcome;
+  }
+
+ private:
+  Tree Snapshot() const {
+    Tree tree = Tree::Of(box_.root());
+    if (other_) tree.Add(Tree::Of(other_->root()));
+    return tree;
+  }
+
+  const Layout& layout_;
+  Sandbox box_;
+  std::unique_ptr<Sandbox> other_;
+  std::optional<ScopedEnv> drive_, home_, tmp_;
+  ScopedEnv messageBox_{"OS2_MESSAGEBOX", "console"};
+  Tree before_;
+};
+
+// The names of scratch files (three hex digits, five decimal ones, .CTN) and
+// of the copies made beside the settings file (a dot, the file's name, ...,
+// .new): a run skips a scratch name that exists and never reads either.
+bool IsTemporaryName(const std::string& name) {
+  static const std::regex kNames(
+      R"([0-9a-f]{3}[0-9]{5}\.CTN|\.VORDEX\.INI\..*\.new)",
+      std::regex::icase);
+  return std::regex_match(name, kNames);
+}
+
+bool IsErrorBox(const std::string& shown) {
+  for (const char* text :
+       {messages::kNoMemory, messages::kFileOpenFailed,
+        messages::kSectionNotFound, messages::kTempFileFailed,
+        messages::kTempOpenFailed, messages::kKeyNotFound,
+        messages::kFileWriteFailed}) {
+    if (shown == std::string("Error: ") + text + "\n") return true;
+  }
+  return false;
+}
+
+std::string Describe(unsigned mask) {
+  std::string text = "{";
+  for (int i = 0; i < kUpdates; ++i) {
+    if ((mask & (1u << i)) != 0) text += (text.size() > 1 ? "," : "") + std::to_string(i + 1);
+  }
+  return text + "}";
+}
+
+// The failures of one faulted run.
+struct Plan {
+  int error;
+  std::function<void(Injector&)> arm;
+  bool removalsFail = false;
+};
+
+class FaultSweep : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (layout().needsOtherFileSystem &&
+        !OnDifferentFileSystems(FastBase().empty() ? fs::temp_directory_path().string() : FastBase(),
+                                fs::temp_directory_path().string())) {
+      GTEST_SKIP() << "no second file system for the scratch file";
+    }
+    // The content after a clean run of each subset of the updates.
+    for (unsigned mask = 0; mask <= kAllUpdates; ++mask) {
+      Outcome clean = FaultedRun(layout()).Go([](Injector&) {}, mask);
+      ASSERT_TRUE(clean.changes.empty()) << clean.changes[0];
+      states_.push_back(clean.settings);
+    }
+    ASSERT_EQ(std::set<std::string>(states_.begin(), states_.end()).size(),
+              states_.size())
+        << "every subset of updates must leave a content of its own";
+    FaultedRun(layout()).Go([](Injector&) {}, kAllUpdates, &cleanLog_);
+  }
+
+  const Layout& layout() const { return kLayouts[GetParam()]; }
+
+  // What is wrong with the outcome of a run whose failures were `error`.
+  // Where every removal fails, the files that could not be removed may stay,
+  // under names no run takes for its own.
+  std::string Problems(const Outcome& outcome, int error,
+                       bool removalsFail) const {
+    std::string problems;
+    unsigned landed = 0;
+    for (int i = 0; i < kUpdates; ++i) {
+      if (outcome.boxes[i].empty()) {
+        landed |= 1u << i;
+      } else if (!IsErrorBox(outcome.boxes[i])) {
+        problems += "update " + std::to_string(i + 1) + " showed \"" +
+                    outcome.boxes[i] + "\"; ";
+      }
+    }
+    if (error == EINTR && landed != kAllUpdates) {
+      problems += "an interrupted call was reported, not retried; ";
+    }
+    const bool intact = outcome.settings == states_[landed] ||
+                        (landed == 0 && outcome.settings == WithoutCtrlZ());
+    if (!intact) {
+      problems += "unreported updates " + Describe(landed) + " but the file ";
+      auto it = std::find(states_.begin(), states_.end(), outcome.settings);
+      if (outcome.settings == "<missing>") {
+        problems += "is missing; ";
+      } else if (it != states_.end()) {
+        problems += "holds updates " + Describe(unsigned(it - states_.begin())) + "; ";
+      } else {
+        problems += "is no valid state: \"" + outcome.settings + "\"; ";
+      }
+    }
+    for (const std::string& change : outcome.changes) {
+      if (removalsFail && change.rfind("added ", 0) == 0 &&
+          IsTemporaryName(fs::path(change).filename().string())) {
+        continue;
+      }
+      problems += change + "; ";
+    }
+    return problems;
+  }
+
+  std::string WithoutCtrlZ() const {
+    std::string input = Input(layout());
+    if (!input.empty() && input.back() == '\x1a') input.pop_back();
+    return input;
+  }
+
+  // Runs every plan, checks each outcome, and prints the figures.
+  void Sweep(const char* what, const std::vector<Plan>& plans) {
+    long injected = 0, failedRuns = 0;
+    for (const Plan& plan : plans) {
+      Outcome outcome = FaultedRun(layout()).Go(plan.arm);
+      injected += long(outcome.faults.size());
+      std::string problems = Problems(outcome, plan.error, plan.removalsFail);
+      if (problems.empty()) continue;
+      if (++failedRuns <= 12) {
+        std::string faults;
+        for (const std::string& fault : outcome.faults) faults += fault + " ";
+        ADD_FAILURE() << "faults [" << faults << "]: " << problems;
+      }
+    }
+    EXPECT_EQ(failedRuns, 0) << "faulted runs with problems, of " << plans.size();
+    std::cout << "[ figures  ] " << layout().name << ", " << what << ": "
+              << cleanLog_.size() << " host calls in a clean run, "
+              << plans.size() << " faulted runs, " << injected
+              << " faults injected\n";
+  }
+
+  std::vector<std::string> states_;
+  std::vector<Call> cleanLog_;
+};
+
+TEST_P(FaultSweep, EveryCallFailingOnceLosesNothing) {
+  std::vector<Plan> plans;
+  for (size_t n = 0; n < cleanLog_.size(); ++n) {
+    for (int error : ErrorsFor(cleanLog_[n])) {
+      plans.push_back({error, [n, error](Injector& faults) {
+                         faults.FailNth(long(n), error);
+                       }});
+    }
+  }
+  Sweep("each call failing once", plans);
+}
+
+// A disk that fills up, or a device that goes bad, stays so: from one call
+// on, every call of that kind fails.
+TEST_P(FaultSweep, CallsFailingFromSomePointOnLoseNothing) {
+  std::vector<Plan> plans;
+  for (size_t n = 0; n < cleanLog_.size(); ++n) {
+    const Call kind = cleanLog_[n];
+    for (int error : ErrorsFor(kind)) {
+      if (error == EINTR) continue;  // interruptions do not persist
+      plans.push_back({error,
+                       [n, kind, error](Injector& faults) {
+                         faults.FailEvery(kind, error, long(n));
+                       },
+                       kind == Call::kUnlink || kind == Call::kUnlinkAt});
+    }
+  }
+  Sweep("every call of a kind failing from one on", plans);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep,
+                         ::testing::Range(0, int(std::size(kLayouts))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kLayouts[info.param].name);
+                         });
+
+}  // namespace
