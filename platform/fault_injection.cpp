@@ -91,6 +91,7 @@ const Calls kCountedCalls = {
     VORDEX_COUNTED(flock, kFlock),         VORDEX_COUNTED(opendir, kOpenDir),
     VORDEX_COUNTED(fdopendir, kFdOpenDir), VORDEX_COUNTED(readdir, kReadDir),
     VORDEX_COUNTED(closedir, kCloseDir),   VORDEX_COUNTED(realpath, kRealPath),
+    VORDEX_COUNTED(dlopen, kDlOpen),       VORDEX_COUNTED(dlsym, kDlSym),
 };
 
 #undef VORDEX_COUNTED
@@ -103,6 +104,7 @@ const char* CallName(Call kind) {
       "fsync", "ftruncate", "close",  "rename",   "unlink",   "unlinkat",
       "stat",  "lstat",   "fstat",    "fstatat",  "access",   "setlease",
       "flock", "opendir", "fdopendir", "readdir", "closedir", "realpath",
+      "dlopen", "dlsym",
   };
   return kNames[static_cast<int>(kind)];
 }

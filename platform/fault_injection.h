@@ -37,8 +37,12 @@ enum class Call {
   kReadDir,
   kCloseDir,
   kRealPath,
+  kDlOpen,
+  kDlSym,
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kRealPath) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::kDlSym) + 1;
+static_assert(sizeof(Calls) == kCallKinds * sizeof(void*),
+              "every entry of host::Calls has a kind here");
 
 const char* CallName(Call kind);
 

@@ -91,6 +91,9 @@ std::vector<int> ErrorsFor(Call kind) {
       return {EIO};
     case Call::kLseek:
       return {EIO};
+    case Call::kDlOpen:
+    case Call::kDlSym:
+      return {ENOMEM};
   }
   return {};
 }
