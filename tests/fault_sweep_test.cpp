@@ -155,22 +155,6 @@ const Layout kLayouts[] = {
      }},
 };
 
-// A sandbox on a file system where fsync costs little, when there is one.
-std::string FastBase() {
-  struct stat st;
-  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) &&
-      access("/dev/shm", W_OK) == 0) {
-    return "/dev/shm";
-  }
-  return "";
-}
-
-bool OnDifferentFileSystems(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev != sb.st_dev;
-}
-
 // What one run did.
 struct Outcome {
   std::string settings;              // the file's content after the run
@@ -186,7 +170,7 @@ class FaultedRun {
  public:
   explicit FaultedRun(const Layout& layout)
       : layout_(layout),
-        box_(FastBase()),
+        box_(testing_support::MemoryBase()),
         other_(layout.needsOtherFileSystem ? std::make_unique<Sandbox>()
                                            : nullptr) {
     layout_.build(box_, other_.get());
@@ -287,9 +271,11 @@ struct Plan {
 class FaultSweep : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    const std::string base = testing_support::MemoryBase();
     if (layout().needsOtherFileSystem &&
-        !OnDifferentFileSystems(FastBase().empty() ? fs::temp_directory_path().string() : FastBase(),
-                                fs::temp_directory_path().string())) {
+        !testing_support::OnDifferentFileSystems(
+            base.empty() ? fs::temp_directory_path().string() : base,
+            fs::temp_directory_path().string())) {
       GTEST_SKIP() << "no second file system for the scratch file";
     }
     // The content after a clean run of each subset of the updates.

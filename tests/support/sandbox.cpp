@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,11 +54,7 @@ void Sandbox::Write(const std::string& relative, const std::string& content) con
 }
 
 std::string Sandbox::Read(const std::string& relative) const {
-  std::ifstream in(Path(relative), std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return ReadFile(Path(relative));
 }
 
 bool Sandbox::Exists(const std::string& relative) const {
@@ -97,6 +95,32 @@ std::vector<std::string> Sandbox::List(const std::string& relative) const {
   return names;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string MemoryBase(unsigned long long room) {
+  const char* const kShm = "/dev/shm";
+  struct stat st;
+  struct statvfs fs;
+  if (stat(kShm, &st) != 0 || !S_ISDIR(st.st_mode) || access(kShm, W_OK) != 0 ||
+      statvfs(kShm, &fs) != 0 ||
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < room) {
+    return "";
+  }
+  return kShm;
+}
+
+bool OnDifferentFileSystems(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev != sb.st_dev;
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) saved_ = old;
@@ -127,14 +151,15 @@ std::string Slurp(int fd) {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv,
+Started Start(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env,
               const std::string& cwd) {
   // Output goes to files, so a chatty child never blocks on a full pipe.
   char outName[] = "/tmp/vordex-run-out-XXXXXX";
   char errName[] = "/tmp/vordex-run-err-XXXXXX";
-  int outFd = mkstemp(outName);
-  int errFd = mkstemp(errName);
+  Started started;
+  started.outFd = mkstemp(outName);
+  started.errFd = mkstemp(errName);
   unlink(outName);
   unlink(errName);
 
@@ -147,27 +172,37 @@ RunResult Run(const std::vector<std::string>& argv,
   for (auto& s : argStrings) args.push_back(s.data());
   args.push_back(nullptr);
 
-  RunResult result;
-  pid_t pid = fork();
-  if (pid == 0) {
+  started.pid = fork();
+  if (started.pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
+    dup2(started.outFd, 1);
+    dup2(started.errFd, 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
+  return started;
+}
+
+RunResult Wait(const Started& started) {
+  RunResult result;
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(started.pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  lseek(outFd, 0, SEEK_SET);
-  lseek(errFd, 0, SEEK_SET);
-  result.out = Slurp(outFd);
-  result.err = Slurp(errFd);
-  close(outFd);
-  close(errFd);
+  lseek(started.outFd, 0, SEEK_SET);
+  lseek(started.errFd, 0, SEEK_SET);
+  result.out = Slurp(started.outFd);
+  result.err = Slurp(started.errFd);
+  close(started.outFd);
+  close(started.errFd);
   return result;
+}
+
+RunResult Run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env,
+              const std::string& cwd) {
+  return Wait(Start(argv, env, cwd));
 }
 
 }  // namespace testing_support

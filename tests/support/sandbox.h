@@ -36,6 +36,18 @@ class Sandbox {
   std::string root_;
 };
 
+// The bytes of the file at host path `path`, or "<missing>".
+std::string ReadFile(const std::string& path);
+
+// A directory for sandboxes on a file system held in memory, where fsync
+// costs nothing, when there is one with `room` bytes free; else "" (the
+// system's temporary directory). A test that needs many runs more than it
+// needs the disk's own timing makes its sandbox there.
+std::string MemoryBase(unsigned long long room = 64ull << 20);
+
+// True when the two paths lie on different file systems.
+bool OnDifferentFileSystems(const std::string& a, const std::string& b);
+
 // Sets (or, with nullopt, unsets) an environment variable for the life of
 // the object.
 class ScopedEnv {
@@ -55,6 +67,19 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// A program started and not yet waited for.
+struct Started {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
+// Starts `argv` in `cwd` with exactly the environment `env`, no standard
+// input; Wait collects its end (the exit code is 128 + N after signal N).
+Started Start(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env,
+              const std::string& cwd);
+RunResult Wait(const Started& started);
 
 // Runs `argv` in `cwd` with exactly the environment `env`, no standard input.
 RunResult Run(const std::vector<std::string>& argv,

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 namespace testing_support {
 namespace {
 
+// Larger files count by inode, size and time of last change, so that a tree
+// of large files is cheap to take in.
+constexpr off_t kLargeFile = 1 << 20;
+
 std::string Describe(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return "vanished";
@@ -21,10 +25,17 @@ std::string Describe(const fs::path& path) {
   }
   if (S_ISDIR(st.st_mode)) return "directory " + std::to_string(st.st_mode & 07777);
   if (!S_ISREG(st.st_mode)) return "special " + std::to_string(st.st_mode);
+  const std::string mode = std::to_string(st.st_mode & 07777);
+  if (st.st_size > kLargeFile) {
+    return "file " + mode + " inode " + std::to_string(st.st_ino) + " size " +
+           std::to_string(st.st_size) + " modified " +
+           std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
-  return "file " + std::to_string(st.st_mode & 07777) + " " + content.str();
+  return "file " + mode + " " + content.str();
 }
 
 }  // namespace
@@ -42,6 +53,12 @@ Tree Tree::Of(const std::string& root) {
 
 void Tree::Add(const Tree& other) {
   entries_.insert(other.entries_.begin(), other.entries_.end());
+}
+
+std::vector<std::string> Tree::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries_) paths.push_back(entry.first);
+  return paths;
 }
 
 std::vector<std::string> Tree::Differences(const Tree& before,

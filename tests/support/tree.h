@@ -9,11 +9,14 @@ namespace testing_support {
 
 class Tree {
  public:
-  // Every entry below `root` (host paths): a file by its content, a symbolic
-  // link by its target, a directory by its mode. An entry that cannot be
-  // read counts by its kind alone.
+  // Every entry below `root` (host paths): a file by its mode and content
+  // (above 1 MiB by its inode, size and time of last change instead), a
+  // symbolic link by its target, a directory by its mode. An entry that
+  // cannot be read counts by its kind alone.
   static Tree Of(const std::string& root);
   void Add(const Tree& other);
+  // The host paths of the entries, in order.
+  std::vector<std::string> Paths() const;
 
   // The host paths that were added, removed or changed between `before` and
   // `after`, each with what happened to it; `ignored` is left out.
