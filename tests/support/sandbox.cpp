@@ -5,17 +5,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -185,10 +189,26 @@ Started Start(const std::vector<std::string>& argv,
   return started;
 }
 
-RunResult Wait(const Started& started) {
+RunResult Wait(const Started& started, int limitSeconds) {
   RunResult result;
   int status = 0;
-  waitpid(started.pid, &status, 0);
+  struct rusage usage = {};
+  if (limitSeconds > 0) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (wait4(started.pid, &status, WNOHANG, &usage) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.timedOut = true;
+        kill(started.pid, SIGKILL);
+        wait4(started.pid, &status, 0, &usage);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    wait4(started.pid, &status, 0, &usage);
+  }
+  result.maxRssKiB = usage.ru_maxrss;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   lseek(started.outFd, 0, SEEK_SET);
   lseek(started.errFd, 0, SEEK_SET);

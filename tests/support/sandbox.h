@@ -66,6 +66,8 @@ struct RunResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed by Wait after its time limit
+  long maxRssKiB = 0;     // the peak resident memory of the program
 };
 
 // A program started and not yet waited for.
@@ -76,10 +78,12 @@ struct Started {
 };
 // Starts `argv` in `cwd` with exactly the environment `env`, no standard
 // input; Wait collects its end (the exit code is 128 + N after signal N).
+// With a limit, a program still running after that many seconds is killed
+// (a hang, not slowness: the limit is generous).
 Started Start(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env,
               const std::string& cwd);
-RunResult Wait(const Started& started);
+RunResult Wait(const Started& started, int limitSeconds = 0);
 
 // Runs `argv` in `cwd` with exactly the environment `env`, no standard input.
 RunResult Run(const std::vector<std::string>& argv,

@@ -1,0 +1,361 @@
+// Settings files and installation directories that no one should have, each
+// met with a clear error or a correct result: never a hang, a crash or a
+// lost byte.
+//
+// VORDEX_HUGE_TESTS=1 adds a run on a 1 GiB settings file (a minute or so,
+// 2 GiB of disk in the system's temporary directory).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Sandbox;
+using testing_support::Tree;
+
+// Generous: a hang, not slowness, is what it catches.
+constexpr int kLimitSeconds = 120;
+
+std::string Boxes(const std::string& text, int count = 5) {
+  std::string boxes;
+  for (int i = 0; i < count; ++i) boxes += "Error: " + text + "\n";
+  return boxes;
+}
+
+// A sandbox with drive C:, TMP and HOME, in which the program runs.
+class Drive {
+ public:
+  explicit Drive(const std::string& base = testing_support::MemoryBase())
+      : box_(base) {
+    box_.MakeDir("c/APP");
+    box_.MakeDir("tmp");
+    box_.MakeDir("home");
+  }
+  const Sandbox& box() const { return box_; }
+  std::string Settings() const { return box_.Path("c/APP/VORDEX.INI"); }
+
+  testing_support::RunResult Run(const std::string& installDir = "C:\\APP") const {
+    return testing_support::Wait(
+        testing_support::Start({VORDEX_BINARY, installDir},
+                               {{"OS2_DRIVE_C", box_.Path("c")},
+                                {"HOME", box_.Path("home")},
+                                {"TMP", box_.Path("tmp")},
+                                {"OS2_MESSAGEBOX", "console"}},
+                               box_.Path("home")),
+        kLimitSeconds);
+  }
+
+ private:
+  Sandbox box_;
+};
+
+// A settings file in its place that must come out of five runs' worth of
+// updates exactly as it went in, with one box per update.
+struct Untouched {
+  const char* name;
+  std::function<void(const Drive&)> make;
+  const char* message;
+};
+
+void MakeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << path;
+  close(fd);
+}
+
+const Untouched kUntouched[] = {
+    {"ADirectory", [](const Drive& s) { fs::create_directory(s.Settings()); },
+     "File open failed."},
+    {"AFifo", [](const Drive& s) { mkfifo(s.Settings().c_str(), 0644); },
+     "File open failed."},
+    {"ASocket", [](const Drive& s) { MakeSocket(s.Settings()); },
+     "File open failed."},
+    {"ALinkToDevZero",
+     [](const Drive& s) { fs::create_symlink("/dev/zero", s.Settings()); },
+     "File open failed."},
+    {"ALinkToDevUrandom",
+     [](const Drive& s) { fs::create_symlink("/dev/urandom", s.Settings()); },
+     "File open failed."},
+    {"ALinkToDevNull",
+     [](const Drive& s) { fs::create_symlink("/dev/null", s.Settings()); },
+     "File open failed."},
+    {"ALinkToAFifo",
+     [](const Drive& s) {
+       mkfifo(s.box().Path("fifo").c_str(), 0644);
+       fs::create_symlink(s.box().Path("fifo"), s.Settings());
+     },
+     "File open failed."},
+    {"ALinkToADirectory",
+     [](const Drive& s) { fs::create_symlink(s.box().Path("home"), s.Settings()); },
+     "File open failed."},
+    {"ADanglingLink",
+     [](const Drive& s) { fs::create_symlink(s.box().Path("nowhere"), s.Settings()); },
+     "File open failed."},
+    {"ALinkToItself",
+     [](const Drive& s) { fs::create_symlink("VORDEX.INI", s.Settings()); },
+     "File open failed."},
+    {"AnEmptyFile", [](const Drive& s) { s.box().Write("c/APP/VORDEX.INI", ""); },
+     "Section not found."},
+    {"OneTenMiBLine",
+     [](const Drive& s) {
+       s.box().Write("c/APP/VORDEX.INI", std::string(10 << 20, 'x'));
+     },
+     "Section not found."},
+    {"OneTenMiBLineOfNulBytes",
+     [](const Drive& s) {
+       s.box().Write("c/APP/VORDEX.INI", std::string(10 << 20, '\0'));
+     },
+     "Section not found."},
+};
+
+class UntouchedSettings : public ::testing::TestWithParam<Untouched> {};
+
+TEST_P(UntouchedSettings, GivesOneBoxPerUpdateAndChangesNothing) {
+  Drive setup;
+  GetParam().make(setup);
+  const Tree before = Tree::Of(setup.box().root());
+  testing_support::RunResult result = setup.Run();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Boxes(GetParam().message));
+  EXPECT_EQ(Tree::Differences(before, Tree::Of(setup.box().root())),
+            std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, UntouchedSettings, ::testing::ValuesIn(kUntouched),
+                         [](const ::testing::TestParamInfo<Untouched>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Bytes that mean nothing to the format are carried through as they stand:
+// NUL anywhere (a NUL before a semicolon makes no comment), a CR inside a
+// line or before the CR of a line end, Ctrl-Z inside the text. Only a
+// Ctrl-Z that is the file's very last byte goes, and line ends become CR LF.
+TEST(HostileInput, NulCrAndCtrlZBytesAreKeptWhereTheyStand) {
+  Drive setup;
+  setup.box().Write("c/APP/VORDEX.INI",
+                    std::string("\0;not a comment\0\r\n", 19) +
+                        "[Preferences]\n"
+                        "Note=a\x1a" "b\r\n"
+                        "DictPath=A:\\\rOLD\r\n" +
+                        std::string("DocPath=\0\r\r\n", 12) +
+                        std::string("MacroPath\0=x\r\n", 14) +
+                        "MacroPath=A:\\M\r\n"
+                        "Measurement=INCH\r\r\n"
+                        "\x1a\r\n"
+                        "lone\rCR\r\n"
+                        "[Page]\r\n"
+                        "Size=LETTER\r\n"
+                        "Tail=z\x1a");
+  testing_support::RunResult result = setup.Run();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(setup.box().Read("c/APP/VORDEX.INI"),
+            std::string("\0;not a comment\0\r\n", 19) +
+                "[Preferences]\r\n"
+                "Note=a\x1a" "b\r\n"
+                "DictPath=C:\\APP\r\n"
+                "DocPath=C:\\APP\r\n" +
+                std::string("MacroPath\0=x\r\n", 14) +
+                "MacroPath=C:\\APP\r\n"
+                "Measurement=MM\r\n"
+                "\x1a\r\n"
+                "lone\rCR\r\n"
+                "[Page]\r\n"
+                "Size=A4\r\n"
+                "Tail=z\r\n");
+}
+
+TEST(HostileInput, ATenMiBLineAmongTheKeysIsCopiedWhole) {
+  Drive setup;
+  const std::string huge = "; " + std::string(10 << 20, '=') + "[x]";
+  setup.box().Write("c/APP/VORDEX.INI",
+                    "[Preferences]\r\n" + huge +
+                        "\r\nDictPath=A\r\nDocPath=B\r\nMacroPath=C\r\n"
+                        "Measurement=INCH\r\nAutoSave=" +
+                        huge + "\r\n[Page]\r\nSize=LETTER\r\n");
+  testing_support::RunResult result = setup.Run();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(setup.box().Read("c/APP/VORDEX.INI") ==
+              "[Preferences]\r\n" + huge +
+                  "\r\nDictPath=C:\\APP\r\nDocPath=C:\\APP\r\nMacroPath=C:\\APP\r\n"
+                  "Measurement=MM\r\nAutoSave=" +
+                  huge + "\r\n[Page]\r\nSize=A4\r\n");
+}
+
+// The installation directory's name is bytes: a 255-byte name that is not
+// UTF-8 is written into the settings file exactly as given.
+TEST(HostileInput, AnInstallationDirectoryOfBytesThatAreNotUtf8) {
+  Drive setup;
+  const std::string name = "\xff\xfe\x80" + std::string(252, 'n');
+  setup.box().Write("c/" + name + "/VORDEX.INI",
+                    "[Preferences]\r\nDictPath=A\r\n");
+  testing_support::RunResult result = setup.Run("C:\\" + name);
+  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(setup.box().Read("c/" + name + "/VORDEX.INI"),
+            "[Preferences]\r\nDictPath=C:\\" + name + "\r\n");
+}
+
+// Longer than PATH_MAX by its text, but naming C:\APP once `..` is taken by
+// name: a correct result, the text itself as the value.
+TEST(HostileInput, AnInstallationDirectoryLongerThanPathMaxThatNamesAShortOne) {
+  Drive setup;
+  setup.box().Write("c/APP/VORDEX.INI", "[Preferences]\r\nDictPath=A\r\n");
+  std::string dir = "C:\\APP";
+  while (dir.size() <= 5000) dir += "\\SUB\\..";
+  setup.box().MakeDir("c/APP/SUB");
+  testing_support::RunResult result = setup.Run(dir);
+  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(setup.box().Read("c/APP/VORDEX.INI"),
+            "[Preferences]\r\nDictPath=" + dir + "\r\n");
+}
+
+// Makes the directories `names` one inside the other below `root`, however
+// long the whole path grows, and writes `content` into `file` at the bottom.
+void MakeDeep(const std::string& root, const std::vector<std::string>& names,
+              const std::string& file, const std::string& content) {
+  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& name : names) {
+    mkdirat(dir, name.c_str(), 0755);
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+  }
+  int out = openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(write(out, content.data(), content.size()), ssize_t(content.size()));
+  close(out);
+  close(dir);
+}
+
+// Removes the tree below `name` in `parent`, however deep.
+void RemoveDeep(int parent, const std::string& name) {
+  int dir = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir < 0) {
+    unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  std::vector<std::string> entries;
+  if (DIR* listing = fdopendir(dup(dir))) {
+    while (dirent* entry = readdir(listing)) {
+      std::string child = entry->d_name;
+      if (child != "." && child != "..") entries.push_back(child);
+    }
+    closedir(listing);
+  }
+  for (const std::string& child : entries) RemoveDeep(dir, child);
+  close(dir);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A directory that really lies deeper than PATH_MAX: the host cannot open
+// it by name, and the runs say so.
+TEST(HostileInput, AnInstallationDirectoryDeeperThanPathMax) {
+  Drive setup;
+  std::vector<std::string> names(20, std::string(250, 'd'));
+  const std::string content = "[Preferences]\r\nDictPath=A\r\n";
+  MakeDeep(setup.box().Path("c"), names, "VORDEX.INI", content);
+  std::string dir = "C:";
+  for (const std::string& name : names) dir += "\\" + name;
+  testing_support::RunResult result = setup.Run(dir);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.err, Boxes("File open failed."));
+  // Still there as it was: read it back the same way it was made.
+  int at = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& name : names) {
+    int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+  }
+  char back[64] = {};
+  int in = openat(at, "VORDEX.INI", O_RDONLY);
+  EXPECT_EQ(read(in, back, sizeof back), ssize_t(content.size()));
+  EXPECT_EQ(std::string(back), content);
+  close(in);
+  close(at);
+  int c = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
+  RemoveDeep(c, names[0]);
+  close(c);
+}
+
+// FNV-1a over a stream of pieces, to compare a file of a GiB with what it
+// should hold without holding either.
+class Digest {
+ public:
+  void Add(std::string_view bytes) {
+    for (unsigned char byte : bytes) value_ = (value_ ^ byte) * 1099511628211ull;
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 14695981039346656037ull;
+};
+
+// The 1 GiB file, line by line, before or after the five updates.
+template <typename Sink>
+void HugeSettings(bool updated, Sink&& sink) {
+  sink("; Settings of the word processor\r\n[Preferences]\r\n");
+  sink(updated ? "DictPath=C:\\APP\r\nDocPath=C:\\APP\r\nMacroPath=C:\\APP\r\n"
+                 "Measurement=MM\r\n"
+               : "DictPath=A\r\nDocPath=B\r\nMacroPath=C\r\nMeasurement=INCH\r\n");
+  sink("[Recent]\r\n");
+  char line[96];
+  for (long n = 0; n < (1l << 30) / 48; ++n) {
+    int length = std::snprintf(line, sizeof line,
+                               "File%09ld=D:\\DOCUMENTS\\%09ld.DOC\r\n", n, n);
+    sink(std::string_view(line, size_t(length)));
+  }
+  sink(updated ? "[Page]\r\nSize=A4\r\n" : "[Page]\r\nSize=LETTER\r\n");
+}
+
+TEST(HostileInput, AOneGibFileInConstantMemory) {
+  if (std::getenv("VORDEX_HUGE_TESTS") == nullptr) {
+    GTEST_SKIP() << "set VORDEX_HUGE_TESTS=1 to run on a 1 GiB file";
+  }
+  Drive setup("");  // on disk: it needs 2 GiB
+  {
+    std::ofstream out(setup.Settings(), std::ios::binary);
+    HugeSettings(false, [&](std::string_view piece) {
+      out.write(piece.data(), std::streamsize(piece.size()));
+    });
+  }
+  Digest expected;
+  HugeSettings(true, [&](std::string_view piece) { expected.Add(piece); });
+
+  testing_support::RunResult result = setup.Run();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.err, "");
+  Digest actual;
+  std::ifstream in(setup.Settings(), std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+    actual.Add(std::string_view(buffer.data(), size_t(in.gcount())));
+  }
+  EXPECT_EQ(actual.value(), expected.value());
+  std::cout << "[ figures  ] 1 GiB settings file: " << fs::file_size(setup.Settings())
+            << " bytes, peak resident memory of the run " << result.maxRssKiB
+            << " KiB\n";
+}
+
+}  // namespace
