@@ -103,6 +103,8 @@ struct CrashLayout {
   bool scratchOnAnotherFileSystem;
 };
 
+void PrintTo(const CrashLayout& layout, std::ostream* out) { *out << layout.name; }
+
 class CrashTest : public ::testing::TestWithParam<CrashLayout> {
  protected:
   void SetUp() override {

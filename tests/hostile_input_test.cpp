@@ -130,6 +130,10 @@ const Untouched kUntouched[] = {
      "Section not found."},
 };
 
+void PrintTo(const Untouched& untouched, std::ostream* out) {
+  *out << untouched.name;
+}
+
 class UntouchedSettings : public ::testing::TestWithParam<Untouched> {};
 
 TEST_P(UntouchedSettings, GivesOneBoxPerUpdateAndChangesNothing) {
@@ -321,10 +325,11 @@ void HugeSettings(bool updated, Sink&& sink) {
                : "DictPath=A\r\nDocPath=B\r\nMacroPath=C\r\nMeasurement=INCH\r\n");
   sink("[Recent]\r\n");
   char line[96];
-  for (long n = 0; n < (1l << 30) / 48; ++n) {
+  for (long n = 0, bytes = 0; bytes < (1l << 30); ++n) {
     int length = std::snprintf(line, sizeof line,
                                "File%09ld=D:\\DOCUMENTS\\%09ld.DOC\r\n", n, n);
     sink(std::string_view(line, size_t(length)));
+    bytes += length;
   }
   sink(updated ? "[Page]\r\nSize=A4\r\n" : "[Page]\r\nSize=LETTER\r\n");
 }
