@@ -77,6 +77,9 @@ APIRET DeleteRefusal(int dirFd, const std::string& name) {
     return errno == ENOENT ? ERROR_FILE_NOT_FOUND : FromErrno(errno);
   }
   const bool resolves = host::calls.fstatat(dirFd, name.c_str(), &target, 0) == 0;
+  // Only a link that leads nowhere is judged as itself; when the host cannot
+  // tell what a link names, it may name a read-only file or a directory.
+  if (!resolves && errno != ENOENT && errno != ELOOP) return FromErrno(errno);
   const struct stat& what = resolves ? target : entry;
   if (S_ISDIR(what.st_mode) || host::IsReadOnlyFile(what) ||
       S_ISCHR(entry.st_mode) || S_ISBLK(entry.st_mode)) {
@@ -92,6 +95,7 @@ APIRET DosDelete(PCSZ fileName) {
   host::MappedPath mapped = host::MapPath(fileName);
   if (mapped.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
   if (mapped.state == host::Lookup::LastMissing) return ERROR_FILE_NOT_FOUND;
+  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
   std::string dir, name;
   SplitHostPath(mapped.host, dir, name);
   // The checks and the removal name the entry through its directory, so a

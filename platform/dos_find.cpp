@@ -142,6 +142,7 @@ APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   std::string dir;
   SplitSpec(fileSpec, dir, listing.pattern);
   host::MappedPath mapped = host::MapPath(dir);
+  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
   if (mapped.state != host::Lookup::Found) return ERROR_PATH_NOT_FOUND;
   host::Fd fd(host::RetryOnIntr([&] {
     return host::calls.open(mapped.host.c_str(),

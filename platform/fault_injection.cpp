@@ -1,5 +1,7 @@
 #include "platform/fault_injection.h"
 
+#include <sys/statfs.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ struct State {
   std::vector<Rule> rules;
   std::vector<Call> log;
   std::vector<std::string> report;
-  long injected = 0;
+  std::vector<long> failedCalls;
 };
 State state;
 
@@ -40,7 +42,7 @@ int Decide(Call kind) {
                          : rule.nth == index;
     if (!hit) continue;
     if (rule.times > 0) --rule.times;
-    ++state.injected;
+    state.failedCalls.push_back(index);
     state.report.push_back("call " + std::to_string(index) + " (" +
                            CallName(kind) + "): " + strerrorname_np(rule.error));
     return rule.error;
@@ -92,6 +94,7 @@ const Calls kCountedCalls = {
     VORDEX_COUNTED(fdopendir, kFdOpenDir), VORDEX_COUNTED(readdir, kReadDir),
     VORDEX_COUNTED(closedir, kCloseDir),   VORDEX_COUNTED(realpath, kRealPath),
     VORDEX_COUNTED(dlopen, kDlOpen),       VORDEX_COUNTED(dlsym, kDlSym),
+    VORDEX_COUNTED(statfs, kStatFs),
 };
 
 #undef VORDEX_COUNTED
@@ -104,7 +107,7 @@ const char* CallName(Call kind) {
       "fsync", "ftruncate", "close",  "rename",   "unlink",   "unlinkat",
       "stat",  "lstat",   "fstat",    "fstatat",  "access",   "setlease",
       "flock", "opendir", "fdopendir", "readdir", "closedir", "realpath",
-      "dlopen", "dlsym",
+      "dlopen", "dlsym", "statfs",
   };
   return kNames[static_cast<int>(kind)];
 }
@@ -143,7 +146,8 @@ void Injector::Clear() { state.rules.clear(); }
 
 long Injector::count() const { return static_cast<long>(state.log.size()); }
 const std::vector<Call>& Injector::log() const { return state.log; }
-long Injector::injected() const { return state.injected; }
+long Injector::injected() const { return long(state.failedCalls.size()); }
 const std::vector<std::string>& Injector::report() const { return state.report; }
+const std::vector<long>& Injector::failedCalls() const { return state.failedCalls; }
 
 }  // namespace host::faults

@@ -39,8 +39,9 @@ enum class Call {
   kRealPath,
   kDlOpen,
   kDlSym,
+  kStatFs,
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kDlSym) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::kStatFs) + 1;
 static_assert(sizeof(Calls) == kCallKinds * sizeof(void*),
               "every entry of host::Calls has a kind here");
 
@@ -73,6 +74,8 @@ class Injector {
   long injected() const;
   // "call 17 (rename): EIO" for each injected failure, in order.
   const std::vector<std::string>& report() const;
+  // The numbers of the calls that failed, in order.
+  const std::vector<long>& failedCalls() const;
 };
 
 }  // namespace host::faults

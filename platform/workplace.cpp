@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cleanup.h"
 #include "platform/desktop_dirs.h"
 #include "platform/fd.h"
 #include "platform/os2.h"
@@ -22,10 +23,14 @@ constexpr char kDataFileClass[] = "WPDataFile";
 constexpr std::string_view kTemplatesId = "WP_TEMPS";
 
 // An object this process created: its folder, held open so that destroying
-// the object removes the file in that very directory, and the file's name.
+// the object removes the file in that very directory, the file's name, and
+// its host path. Handles belong to the process, so its objects go with it:
+// the data file is tracked like a temporary file, removed if the process is
+// stopped by SIGINT or SIGTERM, and at its end if destroying it failed.
 struct DataFile {
   host::Fd folder;
   std::string name;
+  std::string hostPath;
 };
 
 class Objects {
@@ -108,6 +113,8 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
   if (!file.folder.valid()) return 0;
   file.name = title;
   if (!MakeRoom(file.folder.get(), folder, file.name, flags)) return 0;
+  file.hostPath = host::JoinHost(folder, file.name);
+  host::HoldSignals hold;
   // Created exclusively and never through a link: a name that turned up
   // meanwhile fails the creation rather than being written through.
   host::Fd created(host::RetryOnIntr([&] {
@@ -116,6 +123,7 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
                               0666);
   }));
   if (!created.valid()) return 0;
+  host::TrackTemporary(file.hostPath);
   return AllObjects().Add(std::move(file));
 }
 
@@ -125,6 +133,10 @@ BOOL WinDestroyObject(HOBJECT object) {
   if (it == live.end()) return FALSE;
   const DataFile file = std::move(it->second);
   live.erase(it);
-  return host::calls.unlinkat(file.folder.get(), file.name.c_str(), 0) == 0 ? TRUE
-                                                                            : FALSE;
+  host::HoldSignals hold;
+  if (host::calls.unlinkat(file.folder.get(), file.name.c_str(), 0) != 0) {
+    return FALSE;
+  }
+  host::ForgetTemporary(file.hostPath);
+  return TRUE;
 }

@@ -94,6 +94,8 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kDlOpen:
     case Call::kDlSym:
       return {ENOMEM};
+    case Call::kStatFs:
+      return {EIO, EACCES, ENOMEM};
   }
   return {};
 }
@@ -106,6 +108,11 @@ struct Layout {
   // in the end (through a symbolic link, where there is one).
   const char* settingsFile;
   bool endsInCtrlZ;
+  // The Templates folder's directory inside the sandbox, and whether the
+  // cleanup can find it (at the usual place, or within three levels below
+  // the root of drive C:).
+  const char* templates;
+  bool templatesFound;
   // Puts the files in place; `other` is a sandbox on another file system,
   // or null.
   std::function<void(const Sandbox& box, const Sandbox* other)> build;
@@ -120,20 +127,52 @@ std::string Input(const Layout& layout) {
   return std::string(kInput) + (layout.endsInCtrlZ ? "\x1a" : "");
 }
 
+// The files of the Templates folder that a cleanup deletes: normal files
+// whose names begin with VORDEX in any case, and a link to a file elsewhere
+// (the link goes, the file stays).
+const char* const kDeletable[] = {"VORDEX1.TPL", "vordex.dot", "Vordex",
+                                  "VORDEXLINK"};
+
+// Fills the Templates folder at `dir` with what the cleanup deletes and with
+// what it must leave: a read-only file, a link to one, a file of another
+// name, a directory and a FIFO whose names match. A link to the drive's root
+// makes the search meet a loop.
+void AddTemplates(const Sandbox& box, const std::string& dir) {
+  for (const char* name : kDeletable) {
+    if (std::string(name) != "VORDEXLINK") box.Write(dir + "/" + name, name);
+  }
+  box.Write("outside/keep.txt", "keep");
+  fs::create_symlink(box.Path("outside/keep.txt"), box.Path(dir + "/VORDEXLINK"));
+  box.Write(dir + "/VORDEX.RO", "read-only");
+  chmod(box.Path(dir + "/VORDEX.RO").c_str(), 0444);
+  box.Write("outside/ro.txt", "read-only");
+  chmod(box.Path("outside/ro.txt").c_str(), 0444);
+  fs::create_symlink(box.Path("outside/ro.txt"), box.Path(dir + "/VORDEXRO.LNK"));
+  box.Write(dir + "/OTHER.TPL", "other");
+  box.Write(dir + "/VORDEXDIR/inside.txt", "inside");
+  mkfifo(box.Path(dir + "/VORDEXFIFO").c_str(), 0644);
+  fs::create_symlink(".", box.Path("c/LOOP"));
+}
+
 const Layout kLayouts[] = {
     {"ScratchBesideTheSettings", "C:\\APP", "c/APP/VORDEX.INI", false,
+     "c/DESKTOP/TEMPLATE", true,
      [](const Sandbox& box, const Sandbox*) {
        box.Write("c/APP/VORDEX.INI", kInput);
        box.Write("c/APP/OTHER.INI", "keep me\r\n");
        box.MakeDir("tmp");
+       AddTemplates(box, "c/DESKTOP/TEMPLATE");
      },
      [](const Sandbox& box, const Sandbox*) {
        return std::optional<std::string>(box.Path("tmp"));
      }},
+    // The Templates folder elsewhere on C:, found by the search.
     {"ScratchOnAnotherFileSystem", "C:\\APP", "c/APP/VORDEX.INI", false,
+     "c/OS2/DESKTOP/TEMPLATES", true,
      [](const Sandbox& box, const Sandbox* other) {
        box.Write("c/APP/VORDEX.INI", kInput);
        other->MakeDir("tmp");
+       AddTemplates(box, "c/OS2/DESKTOP/TEMPLATES");
      },
      [](const Sandbox&, const Sandbox* other) {
        return std::optional<std::string>(other->Path("tmp"));
@@ -142,13 +181,16 @@ const Layout kLayouts[] = {
     // The name as written ("app") and a directory that differs from it only
     // in case ("APP", which sorts first); the settings file a symbolic link
     // to a file elsewhere, ending in a Ctrl-Z; no TMP, so the scratch file
-    // goes to the current directory.
+    // goes to the current directory. The Templates folder lies too deep for
+    // the search: nothing may be deleted.
     {"SymlinkAmongCaseVariants", "C:\\app", "c/store/vordex.ini", true,
+     "c/A/B/C/D/TEMPLATES", false,
      [](const Sandbox& box, const Sandbox*) {
        box.Write("c/store/vordex.ini", std::string(kInput) + "\x1a");
        box.MakeDir("c/app");
        fs::create_symlink("../store/vordex.ini", box.Path("c/app/VORDEX.INI"));
        box.Write("c/APP/VORDEX.INI", "[Preferences]\r\nDictPath=decoy\r\n");
+       AddTemplates(box, "c/A/B/C/D/TEMPLATES");
      },
      [](const Sandbox&, const Sandbox*) {
        return std::optional<std::string>();
@@ -161,6 +203,8 @@ struct Outcome {
   std::string boxes[kUpdates];       // what each update showed
   std::vector<std::string> changes;  // other entries that differ from before
   std::vector<std::string> faults;   // the injected failures
+  bool cleanupFaulted = false;       // a failure came during the cleanup
+  std::set<std::string> deletable;   // host paths the cleanup may delete
 };
 
 constexpr unsigned kAllUpdates = (1u << kUpdates) - 1;
@@ -179,6 +223,10 @@ class FaultedRun {
     drive_.emplace("OS2_DRIVE_C", box_.Path("c"));
     home_.emplace("HOME", box_.Path("home"));
     tmp_.emplace("TMP", layout_.tmp(box_, other_.get()));
+    templates_.emplace("OS2_OBJECT_WP_TEMPS", std::string("C:\\") +
+                                                  fs::path(layout.templates)
+                                                      .lexically_relative("c")
+                                                      .string());
     before_ = Snapshot();
   }
 
@@ -204,11 +252,20 @@ class FaultedRun {
         }
         ++i;
       }
+      const long cleanupStart = faults.count();
       CleanTemplatesFolder(settingsPath, installDir);
       // What the process does as it ends.
       host::RemoveTemporaries();
       if (log != nullptr) *log = faults.log();
       outcome.faults = faults.report();
+      for (long call : faults.failedCalls()) {
+        if (call >= cleanupStart) outcome.cleanupFaulted = true;
+      }
+    }
+    if (layout_.templatesFound) {
+      for (const char* name : kDeletable) {
+        outcome.deletable.insert(box_.Path(std::string(layout_.templates) + "/" + name));
+      }
     }
     fs::current_path(cwd);
     outcome.settings = box_.Read(layout_.settingsFile);
@@ -227,7 +284,7 @@ class FaultedRun {
   const Layout& layout_;
   Sandbox box_;
   std::unique_ptr<Sandbox> other_;
-  std::optional<ScopedEnv> drive_, home_, tmp_;
+  std::optional<ScopedEnv> drive_, home_, tmp_, templates_;
   ScopedEnv messageBox_{"OS2_MESSAGEBOX", "console"};
   Tree before_;
 };
@@ -281,7 +338,7 @@ class FaultSweep : public ::testing::TestWithParam<int> {
     // The content after a clean run of each subset of the updates.
     for (unsigned mask = 0; mask <= kAllUpdates; ++mask) {
       Outcome clean = FaultedRun(layout()).Go([](Injector&) {}, mask);
-      ASSERT_TRUE(clean.changes.empty()) << clean.changes[0];
+      ASSERT_EQ(CleanupProblems(clean, false, true), "");
       states_.push_back(clean.settings);
     }
     ASSERT_EQ(std::set<std::string>(states_.begin(), states_.end()).size(),
@@ -323,12 +380,31 @@ class FaultSweep : public ::testing::TestWithParam<int> {
         problems += "is no valid state: \"" + outcome.settings + "\"; ";
       }
     }
+    return problems + CleanupProblems(outcome, removalsFail,
+                                      error == EINTR || !outcome.cleanupFaulted);
+  }
+
+  // What changed on disk besides the settings file: only deletable files
+  // of the Templates folder may have gone, every one of them when the
+  // cleanup met no failure (`complete`), and nothing may have come: not the
+  // probe, nor a scratch file (unless every removal failed).
+  static std::string CleanupProblems(const Outcome& outcome, bool removalsFail,
+                                     bool complete) {
+    std::string problems;
+    size_t deleted = 0;
     for (const std::string& change : outcome.changes) {
-      if (removalsFail && change.rfind("added ", 0) == 0 &&
-          IsTemporaryName(fs::path(change).filename().string())) {
-        continue;
+      const std::string path = change.substr(change.find(' ') + 1);
+      const std::string name = fs::path(path).filename().string();
+      if (change.rfind("removed ", 0) == 0 && outcome.deletable.count(path) != 0) {
+        ++deleted;
+      } else if (!(removalsFail && change.rfind("added ", 0) == 0 &&
+                   (IsTemporaryName(name) || name == "QZ_-Quib.191"))) {
+        problems += change + "; ";
       }
-      problems += change + "; ";
+    }
+    if (complete && deleted != outcome.deletable.size()) {
+      problems += "the cleanup deleted " + std::to_string(deleted) + " of " +
+                  std::to_string(outcome.deletable.size()) + " files; ";
     }
     return problems;
   }
