@@ -13,15 +13,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
+#include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
 
@@ -52,14 +57,16 @@ class Drive {
   const Sandbox& box() const { return box_; }
   std::string Settings() const { return box_.Path("c/APP/VORDEX.INI"); }
 
-  testing_support::RunResult Run(const std::string& installDir = "C:\\APP") const {
+  // `templates`: OS2_OBJECT_WP_TEMPS, or nullptr for none.
+  testing_support::RunResult Run(const std::string& installDir = "C:\\APP",
+                                 const char* templates = nullptr) const {
+    std::map<std::string, std::string> env = {{"OS2_DRIVE_C", box_.Path("c")},
+                                              {"HOME", box_.Path("home")},
+                                              {"TMP", box_.Path("tmp")},
+                                              {"OS2_MESSAGEBOX", "console"}};
+    if (templates != nullptr) env["OS2_OBJECT_WP_TEMPS"] = templates;
     return testing_support::Wait(
-        testing_support::Start({VORDEX_BINARY, installDir},
-                               {{"OS2_DRIVE_C", box_.Path("c")},
-                                {"HOME", box_.Path("home")},
-                                {"TMP", box_.Path("tmp")},
-                                {"OS2_MESSAGEBOX", "console"}},
-                               box_.Path("home")),
+        testing_support::Start({VORDEX_BINARY, installDir}, env, box_.Path("home")),
         kLimitSeconds);
   }
 
@@ -301,6 +308,187 @@ TEST(HostileInput, AnInstallationDirectoryDeeperThanPathMax) {
   int c = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
   RemoveDeep(c, names[0]);
   close(c);
+}
+
+// Templates folders and search trees no one should have. In each, the
+// cleanup deletes exactly the matching normal files in the directory where
+// the probe turns up and nothing else, and the probe goes again.
+struct TemplatesCase {
+  const char* name;
+  // OS2_OBJECT_WP_TEMPS.
+  const char* templates;
+  // Makes the tree; returns the sandbox paths the run must delete.
+  std::function<std::vector<std::string>(const Sandbox&)> make;
+};
+
+void PrintTo(const TemplatesCase& c, std::ostream* out) { *out << c.name; }
+
+// Matching files in `dir` for the cleanup to delete, and ones it must leave,
+// among them VORDEX files outside `dir`.
+std::vector<std::string> Templates(const Sandbox& box, const std::string& dir) {
+  box.Write(dir + "/VORDEX1.TPL", "1");
+  box.Write(dir + "/vordex.dot", "2");
+  box.Write(dir + "/OTHER.TPL", "keep");
+  box.Write("c/APP/VORDEX.BAK", "keep");
+  box.Write("c/VORDEX.TXT", "keep");
+  return {dir + "/VORDEX1.TPL", dir + "/vordex.dot"};
+}
+
+const TemplatesCase kTemplatesCases[] = {
+    {"AHundredThousandFiles", "C:\\DESKTOP\\TEMPLATE",
+     [](const Sandbox& box) {
+       std::vector<std::string> deleted = Templates(box, "c/DESKTOP/TEMPLATE");
+       char name[64];
+       for (int i = 0; i < 50000; ++i) {
+         std::snprintf(name, sizeof name, "c/DESKTOP/TEMPLATE/VORDEX%05d.TPL", i);
+         std::ofstream(box.Path(name)).put('v');
+         deleted.push_back(name);
+         std::snprintf(name, sizeof name, "c/DESKTOP/TEMPLATE/OTHER%05d.TPL", i);
+         std::ofstream(box.Path(name)).put('o');
+       }
+       return deleted;
+     }},
+    {"SearchPastLinkLoops", "C:\\OS2\\DESKTOP\\TEMPLATES",
+     [](const Sandbox& box) {
+       box.MakeDir("c/OS2/DESKTOP");
+       fs::create_symlink(".", box.Path("c/LOOP"));
+       fs::create_symlink("..", box.Path("c/OS2/UP"));
+       fs::create_symlink("../..", box.Path("c/OS2/DESKTOP/ROOT"));
+       return Templates(box, "c/OS2/DESKTOP/TEMPLATES");
+     }},
+    {"SearchPastUnreadableDirectories", "C:\\ZZZ\\T\\TEMPLATES",
+     [](const Sandbox& box) {
+       box.MakeDir("c/AAA/INNER");
+       box.MakeDir("c/BBB/CCC/DDD");
+       chmod(box.Path("c/AAA").c_str(), 0);
+       chmod(box.Path("c/BBB/CCC").c_str(), 0300);
+       return Templates(box, "c/ZZZ/T/TEMPLATES");
+     }},
+    {"NamesOf255BytesThatAreNotUtf8", "C:\\\xff\xfe" "DIR\\TEMPLATES",
+     [](const Sandbox& box) {
+       const std::string dir = "c/\xff\xfe" "DIR/TEMPLATES";
+       std::vector<std::string> deleted = Templates(box, dir);
+       const std::string longName = "VORDEX" + std::string(246, 'x') + "\xff.t";
+       box.Write(dir + "/" + longName, "long");
+       box.Write(dir + "/VORDEX\xc3\x28\xa0.tpl", "invalid");
+       box.Write(dir + "/" + std::string(255, '\xfe'), "keep");
+       box.MakeDir("c/" + std::string(255, 'd'));
+       deleted.push_back(dir + "/" + longName);
+       deleted.push_back(dir + "/VORDEX\xc3\x28\xa0.tpl");
+       return deleted;
+     }},
+    {"TemplatesFolderTooDeepToFind", "C:\\A\\B\\C\\D\\TEMPLATES",
+     [](const Sandbox& box) {
+       Templates(box, "c/A/B/C/D/TEMPLATES");
+       return std::vector<std::string>();
+     }},
+    {"NoTemplatesFolder", "",
+     [](const Sandbox& box) {
+       Templates(box, "c/DESKTOP/TEMPLATE");
+       return std::vector<std::string>();
+     }},
+};
+
+class HostileTemplates : public ::testing::TestWithParam<TemplatesCase> {};
+
+TEST_P(HostileTemplates, DeletesExactlyTheMatchingFilesWhereTheProbeIs) {
+  Drive drive;
+  drive.box().Write("c/APP/VORDEX.INI", "[Preferences]\r\nDictPath=A\r\n");
+  std::vector<std::string> expected;
+  for (const std::string& path : GetParam().make(drive.box())) {
+    expected.push_back("removed " + drive.box().Path(path));
+  }
+  std::sort(expected.begin(), expected.end());
+  const Tree before = Tree::Of(drive.box().root());
+  testing_support::RunResult result = drive.Run("C:\\APP", GetParam().templates);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  std::vector<std::string> changes =
+      Tree::Differences(before, Tree::Of(drive.box().root()), drive.Settings());
+  std::sort(changes.begin(), changes.end());
+  // Compared as counts first: a mismatch among 50,000 is easier to read.
+  ASSERT_EQ(changes.size(), expected.size());
+  EXPECT_EQ(changes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileTemplates, ::testing::ValuesIn(kTemplatesCases),
+                         [](const ::testing::TestParamInfo<TemplatesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Directories the search cannot read or that vanish while it walks, and a
+// file that vanishes before its delete: the same in this process, where the
+// host's answers can be made so whoever runs the test (root reads every
+// directory).
+namespace walk {
+std::string unreadable, vanishing, vanishingFile;
+std::set<std::string> met;
+
+int Open(const char* path, int flags, mode_t mode) {
+  if (path == unreadable || path == vanishing) met.insert(path);
+  if (path == unreadable) {
+    errno = EACCES;
+    return -1;
+  }
+  if (path == vanishing) fs::remove_all(vanishing);
+  return host::kRealCalls.open(path, flags, mode);
+}
+
+int UnlinkAt(int dir, const char* name, int flags) {
+  if (fs::path(vanishingFile).filename() == name) {
+    met.insert(vanishingFile);
+    fs::remove(vanishingFile);
+  }
+  return host::kRealCalls.unlinkat(dir, name, flags);
+}
+
+// Runs the cleanup with the Templates folder at `templates`, and returns
+// what changed in the sandbox.
+std::vector<std::string> Clean(const Sandbox& box, const char* templates) {
+  testing_support::ScopedEnv drive("OS2_DRIVE_C", box.Path("c"));
+  testing_support::ScopedEnv folder("OS2_OBJECT_WP_TEMPS", templates);
+  const Tree before = Tree::Of(box.root());
+  met.clear();
+  host::calls.open = Open;
+  host::calls.unlinkat = UnlinkAt;
+  std::string settingsPath = "C:\\APP\\VORDEX.INI", buffer = "C:\\APP";
+  CleanTemplatesFolder(settingsPath, buffer);
+  host::calls = host::kRealCalls;
+  std::vector<std::string> changes = Tree::Differences(before, Tree::Of(box.root()));
+  std::sort(changes.begin(), changes.end());
+  return changes;
+}
+}  // namespace walk
+
+// The Templates folder lies too deep, so the search walks the whole tree it
+// may: it passes a directory it cannot read and one that is gone by the time
+// it enters, finds nothing, deletes nothing, and destroys the probe.
+TEST(HostileInput, ASearchPastUnreadableAndVanishingDirectories) {
+  Sandbox box;
+  Templates(box, "c/A/B/C/D/TEMPLATES");
+  box.Write("c/AAA/VORDEX3.TPL", "unseen");
+  box.Write("c/BBB/VORDEX4.TPL", "gone");
+  walk::unreadable = box.Path("c/AAA");
+  walk::vanishing = box.Path("c/BBB");
+  std::vector<std::string> changes = walk::Clean(box, "C:\\A\\B\\C\\D\\TEMPLATES");
+  EXPECT_EQ(walk::met, (std::set<std::string>{walk::unreadable, walk::vanishing}));
+  EXPECT_EQ(changes, (std::vector<std::string>{"removed " + box.Path("c/BBB"),
+                                               "removed " + box.Path("c/BBB/VORDEX4.TPL")}));
+}
+
+TEST(HostileInput, AMatchingFileThatVanishesBeforeItsDelete) {
+  Sandbox box;
+  std::vector<std::string> expected;
+  for (const std::string& path : Templates(box, "c/DESKTOP/TEMPLATE")) {
+    expected.push_back("removed " + box.Path(path));
+  }
+  box.Write("c/DESKTOP/TEMPLATE/VORDEX2.TPL", "goes by itself");
+  walk::vanishingFile = box.Path("c/DESKTOP/TEMPLATE/VORDEX2.TPL");
+  expected.push_back("removed " + walk::vanishingFile);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(walk::Clean(box, "C:\\DESKTOP\\TEMPLATE"), expected);
+  EXPECT_EQ(walk::met, std::set<std::string>{walk::vanishingFile});
 }
 
 // FNV-1a over a stream of pieces, to compare a file of a GiB with what it
