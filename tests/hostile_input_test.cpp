@@ -3,7 +3,9 @@
 // lost byte.
 //
 // VORDEX_HUGE_TESTS=1 adds a run on a 1 GiB settings file (a minute or so,
-// 2 GiB of disk in the system's temporary directory).
+// 2 GiB of disk in the system's temporary directory). Run it alone
+// (--gtest_filter='*OneGib*') for its memory figure: the peak a program
+// reports includes what this process held when it started the program.
 
 #include <dirent.h>
 #include <fcntl.h>
