@@ -23,6 +23,7 @@
 #include "driver/setup.h"
 #include "platform/cleanup.h"
 #include "platform/fault_injection.h"
+#include "platform/host_calls.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"
@@ -238,6 +239,11 @@ class FaultedRun {
     const fs::path cwd = fs::current_path();
     fs::current_path(box_.Path("cwd"));
     {
+      // The sweep checks what the program does with each answer of the host,
+      // not the disk's flushing: fsync is counted and failed like every call,
+      // but succeeds at once, so that thousands of runs cost the same on any
+      // file system.
+      host::calls.fsync = [](int) { return 0; };
       Injector faults;
       arm(faults);
       std::string installDir = layout_.installDir;
@@ -267,6 +273,7 @@ class FaultedRun {
         outcome.deletable.insert(box_.Path(std::string(layout_.templates) + "/" + name));
       }
     }
+    host::calls = host::kRealCalls;
     fs::current_path(cwd);
     outcome.settings = box_.Read(layout_.settingsFile);
     outcome.changes = Tree::Differences(before_, Snapshot(),

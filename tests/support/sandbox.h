@@ -43,7 +43,7 @@ std::string ReadFile(const std::string& path);
 // costs nothing, when there is one with `room` bytes free; else "" (the
 // system's temporary directory). A test that needs many runs more than it
 // needs the disk's own timing makes its sandbox there.
-std::string MemoryBase(unsigned long long room = 64ull << 20);
+std::string MemoryBase(unsigned long long room = 16ull << 20);
 
 // True when the two paths lie on different file systems.
 bool OnDifferentFileSystems(const std::string& a, const std::string& b);
