@@ -3,6 +3,7 @@
 // is owned by a TextStream and closed when that goes away.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ void Rewind(TextFile& file);
 // Writes `text`, every LF as CR LF on disk. Errors are remembered and
 // returned by Close.
 void Write(TextFile& file, std::string_view text);
+// Copies the next `count` lines of `from` to `to`, each with a line end,
+// exactly as ReadLine and a Write of the line and an LF would, but a block at
+// a time: the copy of a line that ends in CR LF on disk is byte for byte the
+// same. False when `from` ended (or failed) first.
+bool CopyLines(TextFile& from, TextFile& to, std::int64_t count);
+// The same for every line left in `from`.
+void CopyRest(TextFile& from, TextFile& to);
 // Flushes what is buffered and closes. Returns the first error the stream
 // met, of any write or of the close.
 std::error_code Close(TextStream file);

@@ -46,24 +46,20 @@ const char* OpenScratch(ScratchFile& scratch, rt::TextStream& stream) {
   }
 }
 
-// Writes every line of `settings` to `out`, line `keyLine` as key=value.
+// Writes every line of `settings` to `out`, line `keyLine` as key=value. The
+// lines around it are copied in blocks: they are most of the file.
 void CopyWithReplacement(rt::TextFile& settings, rt::TextFile& out,
                          LineNumber keyLine, std::string_view key,
                          std::string_view value, std::string& line) {
   rt::Rewind(settings);
-  LineNumber counter = 0;
-  while (!rt::AtEnd(settings)) {
-    ++counter;
-    if (!ReadSettingsLine(settings, line)) break;
-    if (counter == keyLine) {
-      rt::Write(out, key);
-      rt::Write(out, "=");
-      rt::Write(out, value);
-    } else {
-      rt::Write(out, line);
-    }
-    rt::Write(out, "\n");
-  }
+  if (!rt::CopyLines(settings, out, keyLine - 1)) return;
+  // Read by the same rules as FindKey read it, so this is the line it found.
+  if (!ReadSettingsLine(settings, line)) return;
+  rt::Write(out, key);
+  rt::Write(out, "=");
+  rt::Write(out, value);
+  rt::Write(out, "\n");
+  rt::CopyRest(settings, out);
 }
 
 // One update; returns the message of its failure, or nullptr. Everything it

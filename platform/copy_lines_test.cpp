@@ -1,0 +1,143 @@
+// CopyLines and CopyRest must write exactly what reading each line with
+// ReadLine and writing it back with Write would: the settings update relies
+// on that to copy the lines around the one it replaces a block at a time.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "platform/runtime.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+
+class CopyLinesTest : public ::testing::Test {
+ protected:
+  // The file `content` rewritten with line `keyLine` as "KEY=new", one line
+  // at a time, as the update did before it copied blocks.
+  std::string ByLines(const std::string& content, std::int64_t keyLine) {
+    return Rewrite(content, [&](rt::TextFile& in, rt::TextFile& out) {
+      std::string line;
+      std::int64_t counter = 0;
+      while (!rt::AtEnd(in)) {
+        ++counter;
+        if (!rt::ReadLine(in, line)) break;
+        rt::Write(out, counter == keyLine ? std::string("KEY=new") : line);
+        rt::Write(out, "\n");
+      }
+    });
+  }
+
+  // The same through CopyLines and CopyRest.
+  std::string ByBlocks(const std::string& content, std::int64_t keyLine) {
+    return Rewrite(content, [&](rt::TextFile& in, rt::TextFile& out) {
+      if (!rt::CopyLines(in, out, keyLine - 1)) return;
+      std::string line;
+      if (!rt::ReadLine(in, line)) return;
+      rt::Write(out, "KEY=new\n");
+      rt::CopyRest(in, out);
+    });
+  }
+
+ private:
+  template <typename Copy>
+  std::string Rewrite(const std::string& content, Copy copy) {
+    sandbox_.Write("in", content);
+    std::error_code ec;
+    rt::TextStream in =
+        rt::Open(sandbox_.Path("in"), rt::Mode::Read, rt::Share::DenyNone, ec);
+    EXPECT_TRUE(in) << ec.message();
+    const std::string outName = sandbox_.Path("out" + std::to_string(next_++));
+    rt::TextStream out =
+        rt::Open(outName, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+    EXPECT_TRUE(out) << ec.message();
+    if (!in || !out) return "<not opened>";
+    // The reading pass before the copy, as FindSection and FindKey make it.
+    std::string line;
+    rt::ReadLine(*in, line);
+    rt::Rewind(*in);
+    copy(*in, *out);
+    EXPECT_FALSE(rt::Close(std::move(out)));
+    std::string written = sandbox_.Read(outName.substr(sandbox_.root().size() + 1));
+    rt::Remove(outName);
+    return written;
+  }
+
+  Sandbox sandbox_;
+  int next_ = 0;
+};
+
+// Line ends of every kind, where the rules for them differ.
+TEST_F(CopyLinesTest, SmallFilesComeOutAsLineByLine) {
+  const std::string kCases[] = {
+      "",
+      "a\r\nb\r\n",
+      "a\nb\n",
+      "a\r\nb",
+      "a\r\r\nb\r\n",
+      "a\rb\r\nc\r",
+      "\n\n\r\n\r\n\n",
+      "\r\n",
+      "\n",
+      "\r",
+      "abc\x1a",
+      "abc\r\n\x1a",
+      "\x1a",
+      "abc\x1a\x1a",
+      "a\x1a\r\nb\x1a" "c\r\n",
+      "[Preferences]\r\nDictPath=C:\\OLD\r\nDocPath=C:\\DOC\nMacroPath=M",
+  };
+  for (const std::string& content : kCases) {
+    for (std::int64_t keyLine = 1; keyLine <= 7; ++keyLine) {
+      EXPECT_EQ(ByLines(content, keyLine), ByBlocks(content, keyLine))
+          << "content \"" << content << "\", key line " << keyLine;
+    }
+  }
+}
+
+// Files of several buffers, so that every kind of line end, a CR LF pair
+// split between two reads among them, meets a buffer's edge somewhere.
+TEST_F(CopyLinesTest, LargeFilesComeOutAsLineByLine) {
+  const std::string kLines[] = {"key=value\r\n", "key=value\n",
+                                "k\r\r\n", "\r\n", "\n", "x\ry\r\n"};
+  std::string content;
+  for (unsigned i = 0; content.size() < 3u * 1024 * 1024; ++i) {
+    content += kLines[(i * 7 + i / 5) % 6];
+  }
+  for (std::int64_t keyLine : {1, 2, 40000, 250001}) {
+    EXPECT_TRUE(ByLines(content, keyLine) == ByBlocks(content, keyLine))
+        << "key line " << keyLine;
+  }
+  EXPECT_TRUE(ByLines(content + "tail\x1a", 3) ==
+              ByBlocks(content + "tail\x1a", 3));
+}
+
+// A line longer than any buffer is passed on in parts; its end still decides.
+TEST_F(CopyLinesTest, LinesLongerThanABufferComeOutAsLineByLine) {
+  const std::string kLong(3 * 1024 * 1024 + 7, 'v');
+  const std::string kCases[] = {
+      "a\r\n" + kLong + "\r\nb\r\n",  "a\r\n" + kLong + "\nb\n",
+      "a\r\n" + kLong,                "a\r\n" + kLong + "\r",
+      "a\r\n" + kLong + "\x1a",       "a\r\n" + kLong + "\r\r\n",
+      kLong + "\r\n" + kLong + "\n",
+  };
+  for (const std::string& content : kCases) {
+    for (std::int64_t keyLine : {1, 2, 3}) {
+      EXPECT_TRUE(ByLines(content, keyLine) == ByBlocks(content, keyLine))
+          << "case of " << content.size() << " bytes, key line " << keyLine;
+    }
+  }
+  // A last line that fills a buffer exactly, whatever power of two its size
+  // is, and ends in a Ctrl-Z: all but the Ctrl-Z has gone out before the end
+  // of the file shows, and the line still gains its line end.
+  for (size_t size = 1 << 12; size <= 1 << 22; size <<= 1) {
+    const std::string content = std::string(size - 1, 'v') + "\x1a";
+    EXPECT_TRUE(ByLines(content, 2) == ByBlocks(content, 2)) << size << " bytes";
+  }
+}
+
+}  // namespace
