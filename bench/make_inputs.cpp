@@ -5,11 +5,12 @@
 //     [Preferences] with DictPath, DocPath, MacroPath and Measurement, [Page]
 //     with Size, then numbered sections of keys and comment lines.
 //
-//   bench-inputs tree ROOT FANOUT
+//   bench-inputs tree ROOT FANOUT [FILES]
 //     Directories three levels deep below ROOT, FANOUT in each directory of
-//     levels 0 to 2. Prints the level-3 directory (relative to ROOT) that a
-//     depth-first walk in the order the file system lists entries meets last,
-//     which is where the benchmark puts the probe file.
+//     levels 0 to 2, and beside them FILES empty files (none by default).
+//     Prints the level-3 directory (relative to ROOT) that a depth-first walk
+//     in the order the file system lists entries meets last, which is where
+//     the benchmark puts the probe file.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -101,14 +102,25 @@ void MakeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Die(path);
 }
 
-void MakeLevels(const std::string& dir, int level, unsigned fanout) {
+void MakeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fclose(file) != 0) Die(path);
+}
+
+void MakeLevels(const std::string& dir, int level, unsigned fanout,
+                unsigned files) {
   if (level == 3) return;
+  for (unsigned i = 0; i < files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "notes%02u.txt", i);
+    MakeFile(dir + "/" + name);
+  }
   for (unsigned i = 0; i < fanout; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "Dir%u-%02u", level + 1, i);
     const std::string sub = dir + "/" + name;
     MakeDir(sub);
-    MakeLevels(sub, level + 1, fanout);
+    MakeLevels(sub, level + 1, fanout, files);
   }
 }
 
@@ -118,19 +130,16 @@ std::string LastListed(const std::string& dir) {
   if (listing == nullptr) Die(dir);
   std::string last;
   while (struct dirent* entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 ||
-        std::strcmp(entry->d_name, "..") == 0) {
-      continue;
-    }
+    if (std::strncmp(entry->d_name, "Dir", 3) != 0) continue;  // files, . and ..
     last = entry->d_name;
   }
   closedir(listing);
   return last;
 }
 
-void MakeTree(const std::string& root, unsigned fanout) {
+void MakeTree(const std::string& root, unsigned fanout, unsigned files) {
   MakeDir(root);
-  MakeLevels(root, 0, fanout);
+  MakeLevels(root, 0, fanout, files);
   std::string relative;
   for (int level = 1; level <= 3; ++level) {
     const std::string dir = relative.empty() ? root : root + "/" + relative;
@@ -146,12 +155,13 @@ int main(int argc, char** argv) {
     MakeIni(std::strtoull(argv[2], nullptr, 10), argv[3]);
     return 0;
   }
-  if (argc == 4 && std::strcmp(argv[1], "tree") == 0) {
-    MakeTree(argv[2], unsigned(std::strtoul(argv[3], nullptr, 10)));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "tree") == 0) {
+    MakeTree(argv[2], unsigned(std::strtoul(argv[3], nullptr, 10)),
+             argc == 5 ? unsigned(std::strtoul(argv[4], nullptr, 10)) : 0);
     return 0;
   }
   std::fprintf(stderr,
                "usage: bench-inputs ini BYTES FILE\n"
-               "       bench-inputs tree ROOT FANOUT\n");
+               "       bench-inputs tree ROOT FANOUT [FILES]\n");
   return 2;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/entry_attributes.h"
@@ -26,6 +27,7 @@ struct Listing {
   host::Dir dir;
   int dirFd = -1;  // the descriptor inside `dir`
   std::string hostDir;
+  std::optional<dev_t> device;  // of the listed directory
   std::string pattern;
   ULONG filter = FILE_NORMAL;
 };
@@ -131,7 +133,10 @@ APIRET NextMatch(Listing& listing, PVOID result) {
       continue;
     }
     if (!host::MatchesWildcard(listing.pattern, name)) continue;
-    auto info = host::DescribeEntry(listing.dirFd, listing.hostDir, name);
+    // Most entries that a filter leaves out show it by name and type alone.
+    if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
+    auto info = host::DescribeEntry(listing.dirFd, listing.hostDir, name,
+                                    {found->d_type, listing.device});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;
     FillEntry(name, *info, *static_cast<FILEFINDBUF3*>(result));
     return NO_ERROR;
@@ -153,6 +158,8 @@ APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   if (!listing.dir.valid()) return FromErrno(errno);
   listing.dirFd = fd.Release();
   listing.hostDir = mapped.host;
+  struct stat st;
+  if (host::calls.fstat(listing.dirFd, &st) == 0) listing.device = st.st_dev;
   listing.filter = filter;
   return NO_ERROR;
 }

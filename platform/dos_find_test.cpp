@@ -138,6 +138,38 @@ TEST_F(ListingTest, DirectoriesOnlyNotHiddenOrSystem) {
                                       {"linkdir", FILE_DIRECTORY}}));
 }
 
+// A listing leaves out unseen what the name and the type the directory gives
+// already rule out; that must never drop an entry the filter lets through.
+TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
+  box.Symlink("/proc", "T/proc");
+  host::Dir dir(opendir(box.Path("T").c_str()));
+  ASSERT_TRUE(dir.valid());
+  int skipped = 0;
+  while (dirent* entry = readdir(dir.get())) {
+    auto info = host::DescribeEntry(dirfd(dir.get()), box.Path("T"), entry->d_name);
+    ASSERT_TRUE(info.has_value()) << entry->d_name;
+    // Every filter: any of the selective bits allowed, any of them required.
+    for (ULONG allowed = 0; allowed < 8; ++allowed) {
+      for (ULONG required = 0; required < 16; ++required) {
+        const ULONG filter = (allowed & 1 ? FILE_HIDDEN : 0) |
+                             (allowed & 2 ? FILE_SYSTEM : 0) |
+                             (allowed & 4 ? FILE_DIRECTORY : 0) |
+                             (required & 1 ? FILE_READONLY << 8 : 0) |
+                             (required & 2 ? FILE_HIDDEN << 8 : 0) |
+                             (required & 4 ? FILE_SYSTEM << 8 : 0) |
+                             (required & 8 ? MUST_HAVE_DIRECTORY : 0);
+        const bool may = host::MayPassFilter(entry->d_name, entry->d_type, filter);
+        if (host::PassesFilter(info->attributes, filter)) {
+          EXPECT_TRUE(may) << entry->d_name << " with filter 0x" << std::hex << filter;
+        }
+        if (!may) ++skipped;
+      }
+    }
+  }
+  // And it does leave entries out: files from directory listings and the like.
+  EXPECT_GT(skipped, 0);
+}
+
 TEST_F(ListingTest, PatternSelectsWithoutRegardToCase) {
   box.Write("T/PLAIN.DOC", "x");
   Listed txt = ListAll("c:/t/*.TXT", FILE_NORMAL);
@@ -299,6 +331,25 @@ TEST(KernelFileSystemTest, RootsAreSystemDirectories) {
     ASSERT_TRUE(info.has_value()) << c.target;
     EXPECT_EQ(info->attributes, c.attributes) << c.target;
   }
+}
+
+// A kernel file system mounted on a directory of the listed one, not reached
+// through a link, is a system directory as well.
+TEST(KernelFileSystemTest, MountedOnADirectoryIsASystemDirectory) {
+  if (MountedType("/proc") != "proc") GTEST_SKIP() << "no /proc here";
+  ScopedEnv drive("OS2_DRIVE_X", "/");
+  Listed dirs = ListAll("X:\\*", kDirectories);
+  ASSERT_EQ(dirs.first, NO_ERROR);
+  EXPECT_EQ(dirs.attributes.count("proc"), 0u);
+  EXPECT_EQ(dirs.attributes.count("etc"), 1u);
+  Listed all = ListAll("X:\\*", kEverything);
+  EXPECT_EQ(all.attributes["proc"], FILE_DIRECTORY | FILE_SYSTEM);
+  EXPECT_EQ(all.attributes["etc"], FILE_DIRECTORY);
+  // Asked for system directories only, it is there.
+  Listed system =
+      ListAll("X:\\*", FILE_DIRECTORY | FILE_SYSTEM | FILE_SYSTEM << 8);
+  EXPECT_EQ(system.attributes.count("proc"), 1u);
+  EXPECT_EQ(system.attributes.count("etc"), 0u);
 }
 
 }  // namespace

@@ -65,8 +65,13 @@ bool IsPseudoFileSystem(const std::string& path, dev_t device) {
 
 // A directory is the root of its file system when its parent lies on
 // another device. The parent is looked up through the entry, so a link is
-// judged by where it points.
-bool IsMountRoot(int dirFd, const std::string& name, const struct stat& st) {
+// judged by where it points; a directory that the listing shows to be no
+// link has the listed directory for its parent, whose device is known.
+bool IsMountRoot(int dirFd, const std::string& name, const struct stat& st,
+                 const ListedEntry& listed) {
+  if (listed.type == DT_DIR && listed.parentDevice) {
+    return *listed.parentDevice != st.st_dev;
+  }
   struct stat parent;
   if (calls.fstatat(dirFd, (name + "/..").c_str(), &parent, 0) != 0 &&
       calls.fstat(dirFd, &parent) != 0) {
@@ -76,8 +81,9 @@ bool IsMountRoot(int dirFd, const std::string& name, const struct stat& st) {
 }
 
 bool IsSystemDirectory(int dirFd, const std::string& dirPath,
-                       const std::string& name, const struct stat& st) {
-  return IsMountRoot(dirFd, name, st) &&
+                       const std::string& name, const struct stat& st,
+                       const ListedEntry& listed) {
+  return IsMountRoot(dirFd, name, st, listed) &&
          IsPseudoFileSystem(JoinHost(dirPath, name), st.st_dev);
 }
 
@@ -88,7 +94,8 @@ bool IsReadOnlyFile(const struct stat& st) {
 }
 
 std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
-                                       const std::string& name) {
+                                       const std::string& name,
+                                       const ListedEntry& listed) {
   EntryInfo info;
   if (name == "." || name == "..") {
     // Always listed as directories, whatever lies there.
@@ -104,7 +111,7 @@ std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
     info.attributes = FILE_SYSTEM;
   } else if (S_ISDIR(info.st.st_mode)) {
     info.attributes = FILE_DIRECTORY;
-    if (IsSystemDirectory(dirFd, dirPath, name, info.st)) {
+    if (IsSystemDirectory(dirFd, dirPath, name, info.st, listed)) {
       info.attributes |= FILE_SYSTEM;
     }
   } else if (S_ISREG(info.st.st_mode)) {
@@ -123,6 +130,32 @@ bool PassesFilter(ULONG attributes, ULONG filter) {
   const ULONG required = (filter >> 8) & kAny;
   return (attributes & kSelective & ~allowed) == 0 &&
          (attributes & required) == required;
+}
+
+bool MayPassFilter(const std::string& name, unsigned char type, ULONG filter) {
+  const ULONG hidden = IsHiddenName(name) ? FILE_HIDDEN : 0;
+  // The two sets of attributes an entry of this type (no link) can turn out
+  // to have once it is looked at.
+  ULONG one, other;
+  switch (type) {
+    case DT_DIR:
+      one = FILE_DIRECTORY;
+      other = FILE_DIRECTORY | FILE_SYSTEM;  // the root of a kernel file system
+      break;
+    case DT_REG:
+      one = FILE_NORMAL;
+      other = FILE_READONLY;
+      break;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      one = other = FILE_SYSTEM;
+      break;
+    default:  // a link, or a type the file system does not tell
+      return hidden == 0 || (filter & FILE_HIDDEN) != 0;
+  }
+  return PassesFilter(one | hidden, filter) || PassesFilter(other | hidden, filter);
 }
 
 }  // namespace host

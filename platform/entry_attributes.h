@@ -5,6 +5,7 @@
 // has the attributes of what it points to.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -19,10 +20,20 @@ struct EntryInfo {
   struct stat st = {};  // of what the entry names, links followed
 };
 
+// What the listing of a directory already tells about an entry: its type
+// from the directory itself (DT_UNKNOWN when the file system does not say),
+// and the device the directory lies on, when known.
+struct ListedEntry {
+  unsigned char type = DT_UNKNOWN;
+  std::optional<dev_t> parentDevice;
+};
+
 // The entry `name` of the directory open as `dirFd`, whose host path is
-// `dirPath`; nullopt when there is no such entry (any longer).
+// `dirPath`; nullopt when there is no such entry (any longer). One stat of
+// the entry when `listed` tells that it is a directory itself, not a link.
 std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
-                                       const std::string& name);
+                                       const std::string& name,
+                                       const ListedEntry& listed = {});
 
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it
 // holds for root too.
@@ -33,5 +44,10 @@ bool IsReadOnlyFile(const struct stat& st);
 // every bit the filter's high byte demands must be present. Read-only and
 // archived entries are always allowed.
 bool PassesFilter(ULONG attributes, ULONG filter);
+
+// False when the name or the listed type of an entry alone shows that it
+// cannot pass `filter`: a hidden name, or a directory, a file or a device
+// that the filter leaves out. Such an entry need not be looked at.
+bool MayPassFilter(const std::string& name, unsigned char type, ULONG filter);
 
 }  // namespace host

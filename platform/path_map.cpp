@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "platform/fd.h"
 
@@ -112,6 +114,84 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
   return joined;
 }
 
+namespace {
+
+// The entry of `listing` that equals `name` without regard to case, the
+// first such in byte order; "" when there is none. A listing broken off may
+// have missed the entry that sorts first: then "" with `error` set.
+std::string FoldedMatch(Dir& listing, std::string_view name, int& error) {
+  std::string found;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = calls.readdir(listing.get());
+    if (entry == nullptr) break;
+    std::string_view candidate = entry->d_name;
+    if (!EqualsFolded(candidate, name)) continue;
+    if (found.empty() || candidate < found) found = candidate;
+  }
+  if (errno != 0) {
+    error = errno;
+    return {};
+  }
+  return found;
+}
+
+MappedPath Mapped(Lookup state, std::string host) {
+  MappedPath mapped;
+  mapped.state = state;
+  mapped.host = std::move(host);
+  return mapped;
+}
+
+// Most paths name every step as it is spelt on disk. Then the host looks the
+// whole path up in one call, and only a last step that is missing as
+// written is looked for, without regard to case, among the entries of its
+// directory, which the steps before it reached as written. Nothing when that
+// does not settle it (a step on the way is missing as written or is no
+// directory, a call failed): the lookup step by step tells then.
+std::optional<MappedPath> MapAsWritten(const SplitPath& split) {
+  std::string dir = split.root;
+  const std::vector<std::string>& parts = split.components;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") return std::nullopt;
+    if (i + 1 < parts.size()) dir = JoinHost(dir, parts[i]);
+  }
+  const std::string& last = parts.back();
+  const std::string asWritten = JoinHost(dir, last);
+  struct stat st;
+  if (calls.lstat(asWritten.c_str(), &st) == 0) return Mapped(Lookup::Found, asWritten);
+  if (errno != ENOENT) return std::nullopt;
+  Dir listing(calls.opendir(dir.c_str()));
+  if (!listing.valid()) return std::nullopt;
+  int error = 0;
+  const std::string entry = FoldedMatch(listing, last, error);
+  if (error != 0) return FailedWith(error);
+  if (entry.empty()) return Mapped(Lookup::LastMissing, asWritten);
+  return Mapped(Lookup::Found, JoinHost(dir, entry));
+}
+
+// Enters `part` of `current` on the way to the last step: 1 when it is a
+// directory, 0 when there is none, -1 when the host cannot tell (`error`
+// set). A name spelt as on disk that is a directory, by far the most common
+// case, takes one call.
+int EnterDirectory(std::string& current, const std::string& part, int& error) {
+  struct stat st;
+  const std::string asWritten = JoinHost(current, part);
+  if (part != ".." && calls.stat(asWritten.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    current = asWritten;
+    return 1;
+  }
+  const std::string entry = FindEntry(current, part, &error);
+  if (error != 0) return -1;
+  if (entry.empty()) return 0;
+  current = JoinHost(current, entry);
+  const int isDir = IsDirectory(current);
+  if (isDir < 0) error = errno;
+  return isDir;
+}
+
+}  // namespace
+
 std::string FindEntry(const std::string& dir, std::string_view name,
                       int* error) {
   int failure = 0;
@@ -129,52 +209,36 @@ std::string FindEntry(const std::string& dir, std::string_view name,
       if (errno != EACCES && !IsMissing(errno)) failure = errno;
       return {};
     }
-    std::string found;
-    for (;;) {
-      errno = 0;
-      struct dirent* entry = calls.readdir(listing.get());
-      if (entry == nullptr) break;
-      std::string_view candidate = entry->d_name;
-      if (!EqualsFolded(candidate, name)) continue;
-      if (found.empty() || candidate < found) found = candidate;
-    }
-    // A listing broken off may have missed the entry that sorts first.
-    if (errno != 0) failure = errno;
-    return failure != 0 ? std::string() : found;
+    return FoldedMatch(listing, name, failure);
   }();
   if (error != nullptr) *error = failure;
   return best;
 }
 
 MappedPath MapPath(std::string_view path) {
-  MappedPath mapped;
   SplitPath split = Split(path);
-  if (!split.mapped) return mapped;
-  std::string current = split.root;
-  int isDir = IsDirectory(current);
-  if (isDir < 0) return FailedWith(errno);
-  if (isDir == 0) return mapped;
-  for (size_t i = 0; i < split.components.size(); ++i) {
-    const std::string& part = split.components[i];
-    const bool last = i + 1 == split.components.size();
-    int error = 0;
-    std::string entry = FindEntry(current, part, &error);
-    if (error != 0) return FailedWith(error);
-    if (entry.empty()) {
-      if (!last) return mapped;
-      mapped.state = Lookup::LastMissing;
-      mapped.host = JoinHost(current, part);
-      return mapped;
-    }
-    current = JoinHost(current, entry);
-    if (last) break;
-    isDir = IsDirectory(current);
-    if (isDir < 0) return FailedWith(errno);
-    if (isDir == 0) return mapped;
+  if (!split.mapped) return {};
+  const std::vector<std::string>& parts = split.components;
+  if (!parts.empty()) {
+    if (auto mapped = MapAsWritten(split)) return *mapped;
   }
-  mapped.state = Lookup::Found;
-  mapped.host = current;
-  return mapped;
+  // Step by step, each step by the lookup rules.
+  std::string current = split.root;
+  const int isDir = IsDirectory(current);
+  if (isDir < 0) return FailedWith(errno);
+  if (isDir == 0) return {};
+  if (parts.empty()) return Mapped(Lookup::Found, current);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int error = 0;
+    const int entered = EnterDirectory(current, parts[i], error);
+    if (entered < 0) return FailedWith(error);
+    if (entered == 0) return {};
+  }
+  int error = 0;
+  const std::string entry = FindEntry(current, parts.back(), &error);
+  if (error != 0) return FailedWith(error);
+  if (entry.empty()) return Mapped(Lookup::LastMissing, JoinHost(current, parts.back()));
+  return Mapped(Lookup::Found, JoinHost(current, entry));
 }
 
 }  // namespace host

@@ -118,4 +118,59 @@ TEST_F(MapPathTest, DanglingLinkCountsAsAnExistingName) {
   EXPECT_EQ(host::MapPath("C:\\LINK").state, host::Lookup::Found);
 }
 
+// Every way a step can stand on disk, as the last step and as one on the
+// way: spelt as written, spelt otherwise, through a link, missing, or no
+// directory where one is needed.
+struct LookupCase {
+  const char* path;
+  host::Lookup state;
+  const char* host;  // relative to the drive's root; unused for DirMissing
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.path; }
+
+class LookupTest : public ::testing::TestWithParam<LookupCase> {
+ protected:
+  void SetUp() override {
+    box.Write("Exact/Leaf", "x");
+    box.Write("Exact/lower", "x");
+    box.Write("Folded/Leaf", "x");
+    box.Write("File", "x");
+    box.Symlink("Exact", "LinkDir");
+    box.Symlink("nowhere", "Dangling");
+  }
+  Sandbox box;
+  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
+};
+
+TEST_P(LookupTest, FindsEachStepByTheRules) {
+  const LookupCase& c = GetParam();
+  host::MappedPath mapped = host::MapPath(c.path);
+  EXPECT_EQ(mapped.state, c.state);
+  if (c.state != host::Lookup::DirMissing) {
+    EXPECT_EQ(mapped.host, box.Path(c.host));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LookupTest,
+    ::testing::Values(
+        LookupCase{"C:\\Exact\\Leaf", host::Lookup::Found, "Exact/Leaf"},
+        LookupCase{"C:\\Exact\\LEAF", host::Lookup::Found, "Exact/Leaf"},
+        LookupCase{"C:\\Exact\\Lower", host::Lookup::Found, "Exact/lower"},
+        LookupCase{"C:\\Exact\\none", host::Lookup::LastMissing, "Exact/none"},
+        LookupCase{"C:\\FOLDED\\Leaf", host::Lookup::Found, "Folded/Leaf"},
+        LookupCase{"C:\\folded\\leaf", host::Lookup::Found, "Folded/Leaf"},
+        LookupCase{"C:\\folded\\none", host::Lookup::LastMissing, "Folded/none"},
+        LookupCase{"C:\\LinkDir\\Leaf", host::Lookup::Found, "LinkDir/Leaf"},
+        LookupCase{"C:\\linkdir\\leaf", host::Lookup::Found, "LinkDir/Leaf"},
+        LookupCase{"C:\\Exact", host::Lookup::Found, "Exact"},
+        LookupCase{"C:\\exact", host::Lookup::Found, "Exact"},
+        LookupCase{"C:\\", host::Lookup::Found, ""},
+        LookupCase{"C:\\File\\x", host::Lookup::DirMissing, ""},
+        LookupCase{"C:\\file\\x", host::Lookup::DirMissing, ""},
+        LookupCase{"C:\\Dangling\\x", host::Lookup::DirMissing, ""},
+        LookupCase{"C:\\Missing\\x", host::Lookup::DirMissing, ""},
+        LookupCase{"C:\\Exact\\Leaf\\x", host::Lookup::DirMissing, ""}));
+
 }  // namespace
