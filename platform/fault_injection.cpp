@@ -94,7 +94,7 @@ const Calls kCountedCalls = {
     VORDEX_COUNTED(fdopendir, kFdOpenDir), VORDEX_COUNTED(readdir, kReadDir),
     VORDEX_COUNTED(closedir, kCloseDir),   VORDEX_COUNTED(realpath, kRealPath),
     VORDEX_COUNTED(dlopen, kDlOpen),       VORDEX_COUNTED(dlsym, kDlSym),
-    VORDEX_COUNTED(statfs, kStatFs),
+    VORDEX_COUNTED(statfs, kStatFs),       VORDEX_COUNTED(getdents64, kGetDents64),
 };
 
 #undef VORDEX_COUNTED
@@ -107,7 +107,7 @@ const char* CallName(Call kind) {
       "fsync", "ftruncate", "close",  "rename",   "unlink",   "unlinkat",
       "stat",  "lstat",   "fstat",    "fstatat",  "access",   "setlease",
       "flock", "opendir", "fdopendir", "readdir", "closedir", "realpath",
-      "dlopen", "dlsym", "statfs",
+      "dlopen", "dlsym", "statfs", "getdents64",
   };
   return kNames[static_cast<int>(kind)];
 }

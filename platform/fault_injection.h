@@ -40,8 +40,9 @@ enum class Call {
   kDlOpen,
   kDlSym,
   kStatFs,
+  kGetDents64,
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kStatFs) + 1;
+inline constexpr int kCallKinds = static_cast<int>(Call::kGetDents64) + 1;
 static_assert(sizeof(Calls) == kCallKinds * sizeof(void*),
               "every entry of host::Calls has a kind here");
 

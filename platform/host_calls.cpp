@@ -21,6 +21,9 @@ int StatAt(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
 int SetLease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
+ssize_t ReadEntries(int fd, void* buffer, size_t size) {
+  return ::getdents64(fd, buffer, size);
+}
 
 }  // namespace
 
@@ -30,7 +33,7 @@ const Calls kRealCalls = {
     ::stat,     ::lstat,    ::fstat,    StatAt,    ::access,   SetLease,
     ::flock,    ::opendir,  ::fdopendir, ::readdir, ::closedir, ::realpath,
     ::dlopen,   ::dlsym,
-    ::statfs,
+    ::statfs,   ReadEntries,
 };
 
 Calls calls = kRealCalls;

@@ -42,6 +42,10 @@ struct Calls {
   void* (*dlopen)(const char* file, int mode);
   void* (*dlsym)(void* handle, const char* name);
   int (*statfs)(const char* path, struct statfs* st);
+  // Reading a directory's entries straight into a buffer, without a DIR:
+  // the lookup of a name in another case reads a directory so for each
+  // directory a search tests.
+  ssize_t (*getdents64)(int fd, void* buffer, size_t size);
 };
 
 // The table in force. Tests assign entries and restore them afterwards.

@@ -85,7 +85,9 @@ TEST(HostFaults, ALookupTheHostCannotAnswerFailsInsteadOfTakingACaseVariant) {
   box.Write("APP/VORDEX.INI", "decoy");
   box.Write("app/VORDEX.INI", "real");
   Injector faults;
+  // The exact name is looked up by its path and as an entry of its directory.
   faults.FailEvery(Call::kLstat, EIO);
+  faults.FailEvery(Call::kFstatAt, EIO);
   host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
   EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
   EXPECT_EQ(mapped.error, EIO);
@@ -95,7 +97,7 @@ TEST(HostFaults, AListingBrokenOffFailsTheLookup) {
   Sandbox box;
   box.Write("app/vordex.ini", "x");
   Injector faults;
-  faults.FailEvery(Call::kReadDir, EIO);
+  faults.FailEvery(Call::kGetDents64, EIO);
   host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
   EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
 }

@@ -1,5 +1,6 @@
 #include "platform/path_map.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -116,24 +117,36 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
 
 namespace {
 
-// The entry of `listing` that equals `name` without regard to case, the
-// first such in byte order; "" when there is none. A listing broken off may
-// have missed the entry that sorts first: then "" with `error` set.
-std::string FoldedMatch(Dir& listing, std::string_view name, int& error) {
+// The entry of the directory open as `dir` that equals `name` without
+// regard to case, the first such in byte order; "" when there is none. A
+// read that fails may have missed the entry that sorts first: then "" with
+// `error` set. The entries are read straight into a buffer, without a DIR.
+std::string FoldedMatch(const Fd& dir, std::string_view name, int& error) {
+  alignas(struct dirent64) char buffer[32 * 1024];
   std::string found;
   for (;;) {
-    errno = 0;
-    struct dirent* entry = calls.readdir(listing.get());
-    if (entry == nullptr) break;
-    std::string_view candidate = entry->d_name;
-    if (!EqualsFolded(candidate, name)) continue;
-    if (found.empty() || candidate < found) found = candidate;
+    const ssize_t got = RetryOnIntr(
+        [&] { return calls.getdents64(dir.get(), buffer, sizeof buffer); });
+    if (got == 0) return found;
+    if (got < 0) {
+      error = errno;
+      return {};
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string_view candidate = entry->d_name;
+      if (EqualsFolded(candidate, name) && (found.empty() || candidate < found)) {
+        found = candidate;
+      }
+      at += entry->d_reclen;
+    }
   }
-  if (errno != 0) {
-    error = errno;
-    return {};
-  }
-  return found;
+}
+
+Fd OpenDirectory(const std::string& path) {
+  return Fd(RetryOnIntr([&] {
+    return calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
 }
 
 MappedPath Mapped(Lookup state, std::string host) {
@@ -143,12 +156,13 @@ MappedPath Mapped(Lookup state, std::string host) {
   return mapped;
 }
 
-// Most paths name every step as it is spelt on disk. Then the host looks the
-// whole path up in one call, and only a last step that is missing as
-// written is looked for, without regard to case, among the entries of its
-// directory, which the steps before it reached as written. Nothing when that
-// does not settle it (a step on the way is missing as written or is no
-// directory, a call failed): the lookup step by step tells then.
+// Most paths name every step as it is spelt on disk. Then the host finds the
+// last step's directory by the whole path in one call, and the last step is
+// looked up in it: as written, and when it is missing so, without regard to
+// case among the directory's entries. Nothing when that does not settle it
+// (a step on the way is missing as written or is no directory, the
+// directory cannot be read, a call failed): the lookup step by step tells
+// then.
 std::optional<MappedPath> MapAsWritten(const SplitPath& split) {
   std::string dir = split.root;
   const std::vector<std::string>& parts = split.components;
@@ -158,13 +172,15 @@ std::optional<MappedPath> MapAsWritten(const SplitPath& split) {
   }
   const std::string& last = parts.back();
   const std::string asWritten = JoinHost(dir, last);
+  const Fd dirFd = OpenDirectory(dir);
+  if (!dirFd.valid()) return std::nullopt;
   struct stat st;
-  if (calls.lstat(asWritten.c_str(), &st) == 0) return Mapped(Lookup::Found, asWritten);
+  if (calls.fstatat(dirFd.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return Mapped(Lookup::Found, asWritten);
+  }
   if (errno != ENOENT) return std::nullopt;
-  Dir listing(calls.opendir(dir.c_str()));
-  if (!listing.valid()) return std::nullopt;
   int error = 0;
-  const std::string entry = FoldedMatch(listing, last, error);
+  const std::string entry = FoldedMatch(dirFd, last, error);
   if (error != 0) return FailedWith(error);
   if (entry.empty()) return Mapped(Lookup::LastMissing, asWritten);
   return Mapped(Lookup::Found, JoinHost(dir, entry));
@@ -202,7 +218,7 @@ std::string FindEntry(const std::string& dir, std::string_view name,
       if (exists < 0) failure = errno;
       return exists > 0 ? std::string(name) : std::string();
     }
-    Dir listing(calls.opendir(dir.c_str()));
+    const Fd listing = OpenDirectory(dir);
     if (!listing.valid()) {
       // A directory we may search but not read hides only the names that
       // differ in case: the exact name has been looked up already.

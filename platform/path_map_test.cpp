@@ -87,6 +87,21 @@ TEST_F(MapPathTest, ExactNameWinsThenFirstInByteOrder) {
   EXPECT_EQ(host::MapPath("C:\\AB").host, box.Path("Ab"));
 }
 
+// A directory too large for one read of its entries: the rules hold across
+// the reads.
+TEST_F(MapPathTest, LargeDirectoryIsSearchedToItsEnd) {
+  for (int i = 0; i < 3000; ++i) {
+    box.Write("Big/some-longer-file-name-" + std::to_string(i), "");
+  }
+  box.Write("Big/target", "");
+  box.Write("Big/TARGET", "");
+  box.Write("Big/Target", "");
+  EXPECT_EQ(host::MapPath("C:\\Big\\tArGeT").host, box.Path("Big/TARGET"));
+  EXPECT_EQ(host::MapPath("C:\\big\\targeT").host, box.Path("Big/TARGET"));
+  EXPECT_EQ(host::MapPath("C:\\Big\\Target").host, box.Path("Big/Target"));
+  EXPECT_EQ(host::MapPath("C:\\Big\\none").state, host::Lookup::LastMissing);
+}
+
 TEST_F(MapPathTest, OnlyAsciiLettersAreFolded) {
   box.Write("\xc3\xa9t\xc3\xa9", "");  // "été" in UTF-8
   EXPECT_EQ(host::MapPath("C:\\\xc3\x89T\xc3\x89").state,

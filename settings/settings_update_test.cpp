@@ -163,6 +163,11 @@ TEST_F(UpdateTest, ScratchFileFailures) {
     if (std::strstr(path, ".CTN") != nullptr) return host::kRealCalls.lstat("/", st);
     return host::kRealCalls.lstat(path, st);
   };
+  // A name is also looked up in its directory, as an entry of it.
+  host::calls.fstatat = [](int dir, const char* path, struct stat* st, int flags) {
+    if (std::strstr(path, ".CTN") != nullptr) return host::kRealCalls.lstat("/", st);
+    return host::kRealCalls.fstatat(dir, path, st, flags);
+  };
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp file failed.\n");
   EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
 }

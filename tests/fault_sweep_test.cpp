@@ -90,6 +90,8 @@ std::vector<int> ErrorsFor(Call kind) {
       return {EINTR, ENOLCK};
     case Call::kReadDir:
       return {EIO};
+    case Call::kGetDents64:
+      return {EIO, EINTR};
     case Call::kLseek:
       return {EIO};
     case Call::kDlOpen:
