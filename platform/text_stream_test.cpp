@@ -178,13 +178,22 @@ TEST(TextStreamTest, WriteErrorsAreReportedAtClose) {
   EXPECT_EQ(closed, std::errc::no_space_on_device);
 }
 
-TEST(TextStreamTest, InterruptedReadsAreRetried) {
+// A two-line file open for reading, and the host's read call to tamper with.
+class ReadFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.Write("f", "a\r\nb\r\n");
+    std::error_code ec;
+    file = rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
+    ASSERT_TRUE(file) << ec.message();
+  }
+  void TearDown() override { host::calls = host::kRealCalls; }
+
   Sandbox box;
-  box.Write("f", "a\r\nb\r\n");
-  std::error_code ec;
-  rt::TextStream file =
-      rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
-  ASSERT_TRUE(file);
+  rt::TextStream file;
+};
+
+TEST_F(ReadFaultTest, InterruptedReadsAreRetried) {
   static int interruptions;
   interruptions = 3;
   host::calls.read = [](int fd, void* buffer, size_t size) -> ssize_t {
@@ -194,26 +203,17 @@ TEST(TextStreamTest, InterruptedReadsAreRetried) {
     }
     return host::kRealCalls.read(fd, buffer, size);
   };
-  std::vector<std::string> lines = ReadAllLines(*file);
-  host::calls = host::kRealCalls;
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ReadAllLines(*file), (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(rt::Failed(*file));
 }
 
-TEST(TextStreamTest, AReadErrorIsNotTheEndOfTheFile) {
-  Sandbox box;
-  box.Write("f", "a\r\nb\r\n");
-  std::error_code ec;
-  rt::TextStream file =
-      rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
-  ASSERT_TRUE(file);
+TEST_F(ReadFaultTest, AReadErrorIsNotTheEndOfTheFile) {
   host::calls.read = [](int, void*, size_t) -> ssize_t {
     errno = EIO;
     return -1;
   };
   std::string line;
   EXPECT_FALSE(rt::ReadLine(*file, line));
-  host::calls = host::kRealCalls;
   EXPECT_TRUE(rt::Failed(*file));
   EXPECT_FALSE(rt::AtEnd(*file));
 }
