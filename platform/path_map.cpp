@@ -75,6 +75,10 @@ bool EqualsFolded(std::string_view a, std::string_view b) {
 }
 
 SplitPath Split(std::string_view path) {
+  // An OS/2 path ends at its terminator, as the host's calls read it too: a
+  // name that went on past a NUL would pass for `..` on disk while the check
+  // below sees another name.
+  path = path.substr(0, path.find('\0'));
   SplitPath split;
   bool clamp = true;  // `..` stops at the root
   if (IsDrivePath(path)) {

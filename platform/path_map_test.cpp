@@ -128,6 +128,18 @@ TEST_F(MapPathTest, DotDotNeverLeavesTheDrive) {
   EXPECT_NE(mapped.state, host::Lookup::Found);
 }
 
+TEST_F(MapPathTest, APathEndsAtItsFirstNul) {
+  box.Write("APP/VORDEX.INI", "x");
+  using namespace std::string_literals;
+  // On disk "..\0x" would be read as "..", one level above the drive.
+  EXPECT_EQ(host::Split("C:\\APP\\..\\..\0x\\y"s).components,
+            std::vector<std::string>{});
+  host::MappedPath mapped = host::MapPath("C:\\..\0..\\x"s);
+  EXPECT_EQ(mapped.host, box.root());
+  EXPECT_EQ(host::MapPath("C:\\APP\\VORDEX.INI\0\\..\\.."s).host,
+            box.Path("APP/VORDEX.INI"));
+}
+
 TEST_F(MapPathTest, DanglingLinkCountsAsAnExistingName) {
   ASSERT_EQ(symlink("nowhere", box.Path("link").c_str()), 0);
   EXPECT_EQ(host::MapPath("C:\\LINK").state, host::Lookup::Found);
