@@ -103,6 +103,11 @@ void CheckDrivePath(std::string_view path, const Tree& tree) {
   }
   FUZZ_CHECK(split.root == root);
   for (const std::string& name : split.components) CheckName(name);
+  // When the host cannot tell (a name too long for it, say), nothing maps.
+  if (mapped.state == host::Lookup::Failed) {
+    FUZZ_CHECK(mapped.host.empty() && mapped.error != 0);
+    return;
+  }
   if (mapped.state == host::Lookup::DirMissing) return;
   CheckInsideDrive(mapped, root, split.components);
 }
