@@ -47,19 +47,22 @@ const char* OpenScratch(ScratchFile& scratch, rt::TextStream& stream) {
 }
 
 // Writes every line of `settings` to `out`, line `keyLine` as key=value. The
-// lines around it are copied in blocks: they are most of the file.
-void CopyWithReplacement(rt::TextFile& settings, rt::TextFile& out,
+// lines around it are copied in blocks: they are most of the file. False when
+// the key's line was not reached: the file ended early (another program cut
+// it meanwhile) or a read failed, and the copy must not replace the file.
+bool CopyWithReplacement(rt::TextFile& settings, rt::TextFile& out,
                          LineNumber keyLine, std::string_view key,
                          std::string_view value, std::string& line) {
   rt::Rewind(settings);
-  if (!rt::CopyLines(settings, out, keyLine - 1)) return;
+  if (!rt::CopyLines(settings, out, keyLine - 1)) return false;
   // Read by the same rules as FindKey read it, so this is the line it found.
-  if (!ReadSettingsLine(settings, line)) return;
+  if (!ReadSettingsLine(settings, line)) return false;
   rt::Write(out, key);
   rt::Write(out, "=");
   rt::Write(out, value);
   rt::Write(out, "\n");
   rt::CopyRest(settings, out);
+  return true;
 }
 
 // One update; returns the message of its failure, or nullptr. Everything it
@@ -84,7 +87,9 @@ const char* Update(std::string_view section, std::string_view key,
   const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
   if (keyLine < 0) return messages::kKeyNotFound;
 
-  CopyWithReplacement(*settings, *out, keyLine, key, value, line);
+  if (!CopyWithReplacement(*settings, *out, keyLine, key, value, line)) {
+    return messages::kFileWriteFailed;
+  }
   // A read that failed would leave the copy short: it must not replace the
   // file.
   if (rt::Failed(*settings)) return messages::kFileWriteFailed;

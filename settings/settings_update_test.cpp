@@ -187,6 +187,20 @@ TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
 }
 
+TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
+  WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
+  static std::string path;
+  path = box.Path("APP/VORDEX.INI");
+  // Another program cuts the file between the search and the copy.
+  host::calls.lseek = [](int fd, off_t offset, int whence) {
+    EXPECT_EQ(truncate(path.c_str(), 8), 0);
+    return host::kRealCalls.lseek(fd, offset, whence);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
+  EXPECT_EQ(Settings(), "[Page]\r\n");
+  EXPECT_FALSE(ScratchLeft());
+}
+
 struct WriteFault {
   const char* name;
   void (*inject)();
