@@ -55,14 +55,14 @@ APIRET FromErrno(int error) { return host::Os2Error(error, ERROR_PATH_NOT_FOUND)
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The directory part of a file specification (with its drive, if any) and
+// The directory part of a file pattern (with its drive, if any) and
 // the pattern after its last separator.
-void SplitSpec(std::string_view spec, std::string& dir, std::string& pattern) {
-  size_t cut = spec.size();
-  while (cut > 0 && !IsSeparator(spec[cut - 1])) --cut;
-  if (cut == 0 && host::IsDrivePath(spec)) cut = 2;
-  dir = spec.substr(0, cut);
-  pattern = spec.substr(cut);
+void SplitSpec(std::string_view fileSpec, std::string& dir, std::string& pattern) {
+  size_t cut = fileSpec.size();
+  while (cut > 0 && !IsSeparator(fileSpec[cut - 1])) --cut;
+  if (cut == 0 && host::IsDrivePath(fileSpec)) cut = 2;
+  dir = fileSpec.substr(0, cut);
+  pattern = fileSpec.substr(cut);
 }
 
 std::uint16_t PackDate(const struct tm& t) {

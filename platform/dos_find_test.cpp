@@ -42,7 +42,7 @@ size_t OpenDescriptors() {
   return count;
 }
 
-// Every entry DosFindFirst/DosFindNext give for `spec`, in their order, and
+// Every entry DosFindFirst/DosFindNext give for `fileSpec`, in their order, and
 // the code that ended the listing.
 struct Listed {
   APIRET first = NO_ERROR;
@@ -51,12 +51,12 @@ struct Listed {
   Entries attributes;
 };
 
-Listed ListAll(const std::string& spec, ULONG filter) {
+Listed ListAll(const std::string& fileSpec, ULONG filter) {
   Listed listed;
   FILEFINDBUF3 entry;
   HDIR dir = HDIR_CREATE;
   ULONG count = 1;
-  listed.first = DosFindFirst(spec.c_str(), &dir, filter, &entry, sizeof entry,
+  listed.first = DosFindFirst(fileSpec.c_str(), &dir, filter, &entry, sizeof entry,
                               &count, FIL_STANDARD);
   if (listed.first != NO_ERROR) return listed;
   APIRET rc;
@@ -218,7 +218,7 @@ TEST_F(ListingTest, FailuresLeaveNothingOpen) {
   const size_t before = OpenDescriptors();
   FILEFINDBUF3 entry;
   struct Case {
-    const char* spec;
+    const char* fileSpec;
     APIRET rc;
   };
   for (const Case& c : {Case{"C:\\T\\nothing*.*", ERROR_NO_MORE_FILES},
@@ -227,12 +227,12 @@ TEST_F(ListingTest, FailuresLeaveNothingOpen) {
                         Case{"D:\\*.*", ERROR_PATH_NOT_FOUND}}) {
     HDIR dir = HDIR_CREATE;
     ULONG count = 1;
-    EXPECT_EQ(DosFindFirst(c.spec, &dir, FILE_NORMAL, &entry, sizeof entry, &count,
+    EXPECT_EQ(DosFindFirst(c.fileSpec, &dir, FILE_NORMAL, &entry, sizeof entry, &count,
                            FIL_STANDARD),
               c.rc)
-        << c.spec;
-    EXPECT_EQ(dir, HDIR_CREATE) << c.spec;
-    EXPECT_EQ(count, 0u) << c.spec;
+        << c.fileSpec;
+    EXPECT_EQ(dir, HDIR_CREATE) << c.fileSpec;
+    EXPECT_EQ(count, 0u) << c.fileSpec;
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
