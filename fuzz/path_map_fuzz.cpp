@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/path_map.h"
+#include "platform/resolve.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "platform/cleanup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,16 +13,18 @@ namespace host {
 namespace {
 
 // A handler may only touch what it can read without locks or allocation, so
-// the names live in fixed slots. A run has a scratch file and a replacement
-// file at a time, and keeps those it failed to remove until it ends.
+// the files live in fixed slots: a held descriptor of the directory and the
+// name in it. A run has a scratch file and a replacement file at a time, and
+// keeps those it failed to remove until it ends.
 constexpr int kSlots = 16;
-constexpr size_t kNameSize = 8192;
+constexpr size_t kNameSize = 256;
 char names[kSlots][kNameSize];
+int dirs[kSlots];
 std::atomic<bool> used[kSlots];
 
 void RemoveTracked(int signal) {
   for (int i = 0; i < kSlots; ++i) {
-    if (used[i].load()) ::unlink(names[i]);
+    if (used[i].load()) ::unlinkat(dirs[i], names[i], 0);
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -41,6 +44,11 @@ void InstallHandlers() {
   std::atexit(RemoveTemporaries);
 }
 
+void Free(int slot) {
+  used[slot].store(false);
+  calls.close(dirs[slot]);
+}
+
 }  // namespace
 
 HoldSignals::HoldSignals() {
@@ -53,35 +61,34 @@ HoldSignals::HoldSignals() {
 
 HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-void TrackTemporary(const std::string& hostPath) {
-  if (hostPath.size() >= kNameSize) return;
+int TrackTemporary(int dirFd, const std::string& name) {
+  if (name.size() >= kNameSize) return -1;
   HoldSignals hold;
   InstallHandlers();
   for (int i = 0; i < kSlots; ++i) {
-    if (!used[i].load()) {
-      std::memcpy(names[i], hostPath.c_str(), hostPath.size() + 1);
-      used[i].store(true);
-      return;
-    }
+    if (used[i].load()) continue;
+    const int dir = calls.dup(dirFd);
+    if (dir < 0) return -1;
+    dirs[i] = dir;
+    std::memcpy(names[i], name.c_str(), name.size() + 1);
+    used[i].store(true);
+    return i;
   }
+  return -1;
 }
 
-void ForgetTemporary(const std::string& hostPath) {
+void ForgetTemporary(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
   HoldSignals hold;
-  for (int i = 0; i < kSlots; ++i) {
-    if (used[i].load() && hostPath == names[i]) {
-      used[i].store(false);
-      return;
-    }
-  }
+  if (used[slot].load()) Free(slot);
 }
 
 void RemoveTemporaries() {
   HoldSignals hold;
   for (int i = 0; i < kSlots; ++i) {
     if (used[i].load()) {
-      calls.unlink(names[i]);
-      used[i].store(false);
+      calls.unlinkat(dirs[i], names[i], 0);
+      Free(i);
     }
   }
 }

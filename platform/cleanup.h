@@ -10,8 +10,12 @@
 
 namespace host {
 
-void TrackTemporary(const std::string& hostPath);
-void ForgetTemporary(const std::string& hostPath);
+// Tracks the file `name` of the directory open as `dirFd` (the descriptor is
+// duplicated: removal goes through that directory, whatever its path comes
+// to name meanwhile). Returns the slot to forget it by, or -1 when no slot
+// was free.
+int TrackTemporary(int dirFd, const std::string& name);
+void ForgetTemporary(int slot);
 // Removes every file still tracked and forgets it. Runs when the process
 // exits.
 void RemoveTemporaries();

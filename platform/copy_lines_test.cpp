@@ -61,9 +61,9 @@ class CopyLinesTest : public ::testing::Test {
     rt::ReadLine(*in, line);
     rt::Rewind(*in);
     copy(*in, *out);
-    EXPECT_FALSE(rt::Close(std::move(out)));
+    EXPECT_FALSE(rt::Flush(*out));
     std::string written = sandbox_.Read(outName.substr(sandbox_.root().size() + 1));
-    rt::Remove(outName);
+    EXPECT_FALSE(rt::Discard(std::move(out)));
     return written;
   }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "platform/host_calls.h"
 #include "platform/path_map.h"
 #include "platform/small_file.h"
 
@@ -54,9 +53,22 @@ std::string ConfigHome(const std::string& home) {
   return JoinHost(home, ".config");
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return calls.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A user-dirs.dirs holds a few lines; anything larger is no such file.
+constexpr size_t kUserDirsCap = 64 * 1024;
+
+std::optional<HeldDir> DirectoryAt(const std::string& path) {
+  Resolved found = Resolve(path, Follow::Last, Names::Exact);
+  if (!found.isDirectory()) return std::nullopt;
+  return HeldDir{std::move(found.entry), found.st, found.host};
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool SameDirectory(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -75,14 +87,26 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
   return found;
 }
 
-std::string DesktopTemplatesDirectory() {
+std::optional<HeldDir> DesktopTemplatesDirectory() {
   const char* homeValue = std::getenv("HOME");
-  if (homeValue == nullptr || homeValue[0] == '\0') return {};
+  if (homeValue == nullptr || homeValue[0] == '\0') return std::nullopt;
   const std::string home = homeValue;
-  std::string dir = TemplatesDirFromUserDirs(
-      ReadSmallFile(JoinHost(ConfigHome(home), "user-dirs.dirs")), home);
-  if (dir.empty()) dir = JoinHost(home, "Templates");
-  return IsDirectory(dir) ? dir : std::string();
+  ErrorOr<SmallFile> userDirs =
+      ReadSmallFile(JoinHost(ConfigHome(home), "user-dirs.dirs"), kUserDirsCap);
+  const std::string named =
+      userDirs ? TemplatesDirFromUserDirs(userDirs->content, home) : std::string();
+  if (named.empty()) return DirectoryAt(JoinHost(home, "Templates"));
+  // xdg-user-dirs marks a disabled directory by setting it to the home
+  // directory itself; cleaning that would delete the user's own files.
+  if (WithoutTrailingSlashes(named) == WithoutTrailingSlashes(home)) return std::nullopt;
+  std::optional<HeldDir> dir = DirectoryAt(named);
+  if (!dir) return std::nullopt;
+  if (std::optional<HeldDir> homeDir = DirectoryAt(home);
+      homeDir && SameDirectory(homeDir->st, dir->st)) {
+    return std::nullopt;
+  }
+  if (UnsafeStep(userDirs->st, dir->st)) return std::nullopt;
+  return dir;
 }
 
 }  // namespace host

@@ -2,8 +2,11 @@
 // the XDG user directories.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/resolve.h"
 
 namespace host {
 
@@ -15,7 +18,11 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
 
 // The desktop's templates directory: XDG_TEMPLATES_DIR from
 // $XDG_CONFIG_HOME/user-dirs.dirs (~/.config/user-dirs.dirs), else
-// ~/Templates; "" when that directory does not exist.
-std::string DesktopTemplatesDirectory();
+// ~/Templates; nothing when that directory does not exist, is refused, or is
+// disabled. user-dirs.dirs counts only as a regular file of at most 64 KiB.
+// A directory that it sets to the home directory itself is the mark of a
+// disabled one, and a directory it names is refused when another user owns
+// it than the file's owner (unless that is root), as a link would be.
+std::optional<HeldDir> DesktopTemplatesDirectory();
 
 }  // namespace host

@@ -6,18 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "platform/entry_attributes.h"
 #include "platform/fd.h"
 #include "platform/os2.h"
 #include "platform/os2_error.h"
-#include "platform/path_map.h"
+#include "platform/resolve.h"
 #include "platform/share.h"
 
 namespace {
 
 APIRET FromErrno(int error) { return host::Os2Error(error, ERROR_OPEN_FAILED); }
+
+// Each handle DosOpen gave out holds the directory its file was found in, so
+// that a later call on a path in that directory acts on the same directory.
+std::map<HFILE, host::DirectoryHold>& OpenFiles() {
+  static std::map<HFILE, host::DirectoryHold> files;
+  return files;
+}
 
 }  // namespace
 
@@ -30,42 +38,33 @@ APIRET DosOpen(PCSZ fileName, PHFILE file, PULONG action, ULONG /*size*/,
       (openMode & 0x7) != OPEN_ACCESS_READONLY) {
     return ERROR_INVALID_PARAMETER;
   }
-  host::MappedPath mapped = host::MapPath(fileName);
-  if (mapped.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
-  if (mapped.state == host::Lookup::LastMissing) return ERROR_OPEN_FAILED;
-  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
+  const host::Resolved found = host::Resolve(fileName, host::Follow::Last);
+  if (found.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
+  if (found.state == host::Lookup::LastMissing) return ERROR_OPEN_FAILED;
+  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
+  if (!S_ISREG(found.st.st_mode)) return ERROR_ACCESS_DENIED;
 
-  host::Fd fd(host::RetryOnIntr([&] {
-    return host::calls.open(mapped.host.c_str(),
-                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  }));
-  if (!fd.valid()) return FromErrno(errno);
-  struct stat st;
-  if (host::calls.fstat(fd.get(), &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  host::ErrorOr<host::Fd> fd =
+      host::OpenFound(found, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return FromErrno(fd.error().value());
   const ULONG share = openMode & 0x70;
   if ((share == OPEN_SHARE_DENYWRITE || share == OPEN_SHARE_DENYREADWRITE) &&
-      host::OpenForWritingElsewhere(fd.get())) {
+      host::OpenForWritingElsewhere(fd->get())) {
     return ERROR_SHARING_VIOLATION;
   }
   if (action != nullptr) *action = 1;  // FILE_EXISTED
-  *file = static_cast<HFILE>(fd.Release());
+  *file = static_cast<HFILE>(fd->Release());
+  OpenFiles()[*file] = host::DirectoryHold(found.dirKey, found.dir);
   return NO_ERROR;
 }
 
 APIRET DosClose(HFILE file) {
+  OpenFiles().erase(file);
   if (host::calls.close(static_cast<int>(file)) != 0) return ERROR_INVALID_HANDLE;
   return NO_ERROR;
 }
 
 namespace {
-
-// The directory part and the last name of a host path.
-void SplitHostPath(const std::string& path, std::string& dir, std::string& name) {
-  const size_t slash = path.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Why `name` in `dirFd` is not a file DosDelete may remove, or NO_ERROR.
 // Attributes follow a link, as everywhere: a link to a directory or to a
@@ -92,20 +91,15 @@ APIRET DeleteRefusal(int dirFd, const std::string& name) {
 
 APIRET DosDelete(PCSZ fileName) {
   if (fileName == nullptr) return ERROR_INVALID_PARAMETER;
-  host::MappedPath mapped = host::MapPath(fileName);
-  if (mapped.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
-  if (mapped.state == host::Lookup::LastMissing) return ERROR_FILE_NOT_FOUND;
-  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
-  std::string dir, name;
-  SplitHostPath(mapped.host, dir, name);
-  // The checks and the removal name the entry through its directory, so a
-  // link is judged and removed as the link it is.
-  host::Fd dirFd(host::RetryOnIntr([&] {
-    return host::calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (!dirFd.valid()) return FromErrno(errno);
-  if (APIRET refusal = DeleteRefusal(dirFd.get(), name)) return refusal;
-  if (host::calls.unlinkat(dirFd.get(), name.c_str(), 0) != 0) {
+  // The last name is not followed: a link is judged and removed as the link
+  // it is, through the directory the lookup holds.
+  const host::Resolved found = host::Resolve(fileName, host::Follow::NotLast);
+  if (found.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
+  if (found.state == host::Lookup::LastMissing) return ERROR_FILE_NOT_FOUND;
+  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
+  const int dirFd = found.dir.fd.get();
+  if (APIRET refusal = DeleteRefusal(dirFd, found.name)) return refusal;
+  if (host::calls.unlinkat(dirFd, found.name.c_str(), 0) != 0) {
     return errno == ENOENT ? ERROR_FILE_NOT_FOUND : FromErrno(errno);
   }
   return NO_ERROR;

@@ -16,6 +16,7 @@
 #include "platform/os2.h"
 #include "platform/os2_error.h"
 #include "platform/path_map.h"
+#include "platform/resolve.h"
 #include "platform/wildcard.h"
 
 namespace {
@@ -26,7 +27,8 @@ namespace {
 struct Listing {
   host::Dir dir;
   int dirFd = -1;  // the descriptor inside `dir`
-  std::string hostDir;
+  // Paths in the listed directory mean it while the listing is open.
+  host::DirectoryHold hold;
   std::optional<dev_t> device;  // of the listed directory
   std::string pattern;
   ULONG filter = FILE_NORMAL;
@@ -135,8 +137,8 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     if (!host::MatchesWildcard(listing.pattern, name)) continue;
     // Most entries that a filter leaves out show it by name and type alone.
     if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
-    auto info = host::DescribeEntry(listing.dirFd, listing.hostDir, name,
-                                    {found->d_type, listing.device});
+    auto info =
+        host::DescribeEntry(listing.dirFd, name, {found->d_type, listing.device});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;
     FillEntry(name, *info, *static_cast<FILEFINDBUF3*>(result));
     return NO_ERROR;
@@ -146,20 +148,17 @@ APIRET NextMatch(Listing& listing, PVOID result) {
 APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   std::string dir;
   SplitSpec(fileSpec, dir, listing.pattern);
-  host::MappedPath mapped = host::MapPath(dir);
-  if (mapped.state == host::Lookup::Failed) return FromErrno(mapped.error);
-  if (mapped.state != host::Lookup::Found) return ERROR_PATH_NOT_FOUND;
-  host::Fd fd(host::RetryOnIntr([&] {
-    return host::calls.open(mapped.host.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (!fd.valid()) return FromErrno(errno);
-  listing.dir = host::Dir(host::calls.fdopendir(fd.get()));
+  host::Resolved found = host::Resolve(dir, host::Follow::Last);
+  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
+  if (!found.isDirectory()) return ERROR_PATH_NOT_FOUND;
+  const host::HeldDir held{std::move(found.entry), found.st, found.host};
+  host::ErrorOr<host::Fd> fd = host::OpenForListing(held);
+  if (!fd) return FromErrno(fd.error().value());
+  listing.dir = host::Dir(host::calls.fdopendir(fd->get()));
   if (!listing.dir.valid()) return FromErrno(errno);
-  listing.dirFd = fd.Release();
-  listing.hostDir = mapped.host;
-  struct stat st;
-  if (host::calls.fstat(listing.dirFd, &st) == 0) listing.device = st.st_dev;
+  listing.dirFd = fd->Release();
+  listing.hold = host::DirectoryHold(found.entryKey, held);
+  listing.device = held.st.st_dev;
   listing.filter = filter;
   return NO_ERROR;
 }

@@ -23,6 +23,7 @@
 #include "platform/entry_attributes.h"
 #include "platform/os2.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
   ASSERT_TRUE(dir.valid());
   int skipped = 0;
   while (dirent* entry = readdir(dir.get())) {
-    auto info = host::DescribeEntry(dirfd(dir.get()), box.Path("T"), entry->d_name);
+    auto info = host::DescribeEntry(dirfd(dir.get()), entry->d_name);
     ASSERT_TRUE(info.has_value()) << entry->d_name;
     // Every filter: any of the selective bits allowed, any of them required.
     for (ULONG allowed = 0; allowed < 8; ++allowed) {
@@ -249,7 +250,8 @@ TEST_F(ListingTest, ClosingReleasesTheDirectory) {
               NO_ERROR);
   }
   EXPECT_NE(dirs[0], dirs[1]);
-  EXPECT_EQ(OpenDescriptors(), before + 3);
+  // One descriptor each, and one of the directory the three hold.
+  EXPECT_EQ(OpenDescriptors(), before + 4);
   for (HDIR dir : dirs) EXPECT_EQ(DosFindClose(dir), NO_ERROR);
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(DosFindClose(dirs[0]), ERROR_INVALID_HANDLE);
@@ -259,14 +261,7 @@ TEST_F(ListingTest, ClosingReleasesTheDirectory) {
 }
 
 TEST_F(ListingTest, UnreadableDirectoryFailsTheFirstCall) {
-  // Permissions do not stop root, so the host refuses the open instead.
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
-    if (std::string_view(path).ends_with("/T")) {
-      errno = EACCES;
-      return -1;
-    }
-    return host::kRealCalls.open(path, flags, mode);
-  };
+  testing_support::MakeUnreadable(box.Path("T"));
   EXPECT_EQ(ListAll("C:\\T\\*.*", kDirectories).first, ERROR_ACCESS_DENIED);
 }
 
@@ -327,7 +322,7 @@ TEST(KernelFileSystemTest, RootsAreSystemDirectories) {
   for (const Case& c : cases) {
     const std::string name = "link" + std::to_string(n++);
     box.Symlink(c.target, name);
-    auto info = host::DescribeEntry(dir.get(), box.root(), name);
+    auto info = host::DescribeEntry(dir.get(), name);
     ASSERT_TRUE(info.has_value()) << c.target;
     EXPECT_EQ(info->attributes, c.attributes) << c.target;
   }

@@ -28,6 +28,10 @@ constexpr unsigned long kPseudoFileSystems[] = {
     kFusectlMagic,      kMqueueMagic,
 };
 
+// The kernel's mount table is no file of a user's; a generous cap only
+// bounds a table that keeps growing while it is read.
+constexpr size_t kMountTableCap = 16u << 20;
+
 bool IsHiddenName(std::string_view name) {
   return name.size() > 1 && name[0] == '.' && name != "..";
 }
@@ -37,7 +41,9 @@ bool IsHiddenName(std::string_view name) {
 bool IsDevtmpfsMount(dev_t device) {
   char id[32];
   std::snprintf(id, sizeof id, " %u:%u ", major(device), minor(device));
-  const std::string table = ReadSmallFile("/proc/self/mountinfo");
+  ErrorOr<SmallFile> mounts = ReadSmallFile("/proc/self/mountinfo", kMountTableCap);
+  if (!mounts) return false;
+  const std::string& table = mounts->content;
   size_t line = 0;
   while (line < table.size()) {
     size_t end = table.find('\n', line);
@@ -53,9 +59,14 @@ bool IsDevtmpfsMount(dev_t device) {
   return false;
 }
 
-bool IsPseudoFileSystem(const std::string& path, dev_t device) {
+// Asked of the entry itself, through the listed directory: a link is judged
+// by where it points.
+bool IsPseudoFileSystem(int dirFd, const std::string& name, dev_t device) {
+  Fd entry(RetryOnIntr(
+      [&] { return calls.openat(dirFd, name.c_str(), O_PATH | O_CLOEXEC, 0); }));
+  if (!entry.valid()) return false;
   struct statfs fs;
-  if (calls.statfs(path.c_str(), &fs) != 0) return false;
+  if (calls.fstatfs(entry.get(), &fs) != 0) return false;
   const unsigned long type = static_cast<unsigned long>(fs.f_type);
   for (unsigned long pseudo : kPseudoFileSystems) {
     if (type == pseudo) return true;
@@ -80,11 +91,10 @@ bool IsMountRoot(int dirFd, const std::string& name, const struct stat& st,
   return parent.st_dev != st.st_dev;
 }
 
-bool IsSystemDirectory(int dirFd, const std::string& dirPath,
-                       const std::string& name, const struct stat& st,
+bool IsSystemDirectory(int dirFd, const std::string& name, const struct stat& st,
                        const ListedEntry& listed) {
   return IsMountRoot(dirFd, name, st, listed) &&
-         IsPseudoFileSystem(JoinHost(dirPath, name), st.st_dev);
+         IsPseudoFileSystem(dirFd, name, st.st_dev);
 }
 
 }  // namespace
@@ -93,8 +103,7 @@ bool IsReadOnlyFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
-                                       const std::string& name,
+std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
                                        const ListedEntry& listed) {
   EntryInfo info;
   if (name == "." || name == "..") {
@@ -111,7 +120,7 @@ std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
     info.attributes = FILE_SYSTEM;
   } else if (S_ISDIR(info.st.st_mode)) {
     info.attributes = FILE_DIRECTORY;
-    if (IsSystemDirectory(dirFd, dirPath, name, info.st, listed)) {
+    if (IsSystemDirectory(dirFd, name, info.st, listed)) {
       info.attributes |= FILE_SYSTEM;
     }
   } else if (S_ISREG(info.st.st_mode)) {

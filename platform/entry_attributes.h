@@ -28,11 +28,10 @@ struct ListedEntry {
   std::optional<dev_t> parentDevice;
 };
 
-// The entry `name` of the directory open as `dirFd`, whose host path is
-// `dirPath`; nullopt when there is no such entry (any longer). One stat of
+// The entry `name` of the directory open as `dirFd`; nullopt when there is no
+// such entry (any longer). One stat of
 // the entry when `listed` tells that it is a directory itself, not a link.
-std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& dirPath,
-                                       const std::string& name,
+std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
                                        const ListedEntry& listed = {});
 
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it

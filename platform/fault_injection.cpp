@@ -77,39 +77,24 @@ struct Counted<Result (*)(Args...)> {
   }
 };
 
-#define VORDEX_COUNTED(member, kind) \
-  Counted<decltype(Calls::member)>::Entry<&Calls::member, Call::kind>
-
 const Calls kCountedCalls = {
-    VORDEX_COUNTED(open, kOpen),           VORDEX_COUNTED(openat, kOpenAt),
-    VORDEX_COUNTED(read, kRead),           VORDEX_COUNTED(pread, kPread),
-    VORDEX_COUNTED(write, kWrite),         VORDEX_COUNTED(lseek, kLseek),
-    VORDEX_COUNTED(fsync, kFsync),         VORDEX_COUNTED(ftruncate, kFtruncate),
-    VORDEX_COUNTED(close, kClose),         VORDEX_COUNTED(rename, kRename),
-    VORDEX_COUNTED(unlink, kUnlink),       VORDEX_COUNTED(unlinkat, kUnlinkAt),
-    VORDEX_COUNTED(stat, kStat),           VORDEX_COUNTED(lstat, kLstat),
-    VORDEX_COUNTED(fstat, kFstat),         VORDEX_COUNTED(fstatat, kFstatAt),
-    VORDEX_COUNTED(access, kAccess),       VORDEX_COUNTED(setlease, kSetLease),
-    VORDEX_COUNTED(flock, kFlock),         VORDEX_COUNTED(opendir, kOpenDir),
-    VORDEX_COUNTED(fdopendir, kFdOpenDir), VORDEX_COUNTED(readdir, kReadDir),
-    VORDEX_COUNTED(closedir, kCloseDir),   VORDEX_COUNTED(realpath, kRealPath),
-    VORDEX_COUNTED(dlopen, kDlOpen),       VORDEX_COUNTED(dlsym, kDlSym),
-    VORDEX_COUNTED(statfs, kStatFs),       VORDEX_COUNTED(getdents64, kGetDents64),
+#define VORDEX_HOST_CALL_COUNTED(name, kind, result, params) \
+  .name = Counted<decltype(Calls::name)>::Entry<&Calls::name, Call::k##kind>,
+    VORDEX_HOST_CALLS(VORDEX_HOST_CALL_COUNTED)
+#undef VORDEX_HOST_CALL_COUNTED
 };
-
-#undef VORDEX_COUNTED
 
 }  // namespace
 
 const char* CallName(Call kind) {
-  static const char* const kNames[kCallKinds] = {
-      "open",  "openat",  "read",     "pread",    "write",    "lseek",
-      "fsync", "ftruncate", "close",  "rename",   "unlink",   "unlinkat",
-      "stat",  "lstat",   "fstat",    "fstatat",  "access",   "setlease",
-      "flock", "opendir", "fdopendir", "readdir", "closedir", "realpath",
-      "dlopen", "dlsym", "statfs", "getdents64",
-  };
-  return kNames[static_cast<int>(kind)];
+  switch (kind) {
+#define VORDEX_HOST_CALL_NAME(name, kind, result, params) \
+  case Call::k##kind:                                      \
+    return #name;
+    VORDEX_HOST_CALLS(VORDEX_HOST_CALL_NAME)
+#undef VORDEX_HOST_CALL_NAME
+  }
+  return "?";
 }
 
 Injector::Injector() {

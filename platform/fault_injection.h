@@ -11,40 +11,12 @@
 
 namespace host::faults {
 
-// One kind per entry of host::Calls.
+// One kind per entry of host::Calls, named after it (kOpen for open, ...).
 enum class Call {
-  kOpen,
-  kOpenAt,
-  kRead,
-  kPread,
-  kWrite,
-  kLseek,
-  kFsync,
-  kFtruncate,
-  kClose,
-  kRename,
-  kUnlink,
-  kUnlinkAt,
-  kStat,
-  kLstat,
-  kFstat,
-  kFstatAt,
-  kAccess,
-  kSetLease,
-  kFlock,
-  kOpenDir,
-  kFdOpenDir,
-  kReadDir,
-  kCloseDir,
-  kRealPath,
-  kDlOpen,
-  kDlSym,
-  kStatFs,
-  kGetDents64,
+#define VORDEX_HOST_CALL_KIND(name, kind, result, params) k##kind,
+  VORDEX_HOST_CALLS(VORDEX_HOST_CALL_KIND)
+#undef VORDEX_HOST_CALL_KIND
 };
-inline constexpr int kCallKinds = static_cast<int>(Call::kGetDents64) + 1;
-static_assert(sizeof(Calls) == kCallKinds * sizeof(void*),
-              "every entry of host::Calls has a kind here");
 
 const char* CallName(Call kind);
 

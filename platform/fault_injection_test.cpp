@@ -37,13 +37,13 @@ TEST(FaultInjection, FailsExactlyTheNthCallWithItsErrno) {
 
 TEST(FaultInjection, FailsEveryCallOfOneKindFromAPointOnAtMostSoOften) {
   Injector faults;
-  faults.FailEvery(Call::kStat, EINTR, 1, 2);
+  faults.FailEvery(Call::kFstatAt, EINTR, 1, 2);
   struct stat st;
-  EXPECT_EQ(calls.stat("/", &st), 0);
-  EXPECT_EQ(calls.stat("/", &st), -1);
-  EXPECT_EQ(calls.lstat("/", &st), 0) << "another kind is not touched";
-  EXPECT_EQ(calls.stat("/", &st), -1);
-  EXPECT_EQ(calls.stat("/", &st), 0) << "the limit is used up";
+  EXPECT_EQ(calls.fstatat(AT_FDCWD, "/", &st, 0), 0);
+  EXPECT_EQ(calls.fstatat(AT_FDCWD, "/", &st, 0), -1);
+  EXPECT_EQ(calls.fstat(0, &st), 0) << "another kind is not touched";
+  EXPECT_EQ(calls.fstatat(AT_FDCWD, "/", &st, 0), -1);
+  EXPECT_EQ(calls.fstatat(AT_FDCWD, "/", &st, 0), 0) << "the limit is used up";
   EXPECT_EQ(faults.injected(), 2);
 }
 

@@ -8,11 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/error_or.h"
 #include "platform/host_calls.h"
 
 namespace host {
-
-inline std::error_code LastError() { return {errno, std::generic_category()}; }
 
 class Fd {
  public:
@@ -54,6 +53,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// A second descriptor of what `fd` refers to, owned by the caller.
+inline Fd Duplicate(int fd) { return Fd(calls.dup(fd)); }
 
 class Dir {
  public:

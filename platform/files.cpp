@@ -12,8 +12,9 @@
 
 #include "platform/cleanup.h"
 #include "platform/fd.h"
-#include "platform/path_map.h"
+#include "platform/resolve.h"
 #include "platform/runtime.h"
+#include "platform/text_file.h"
 
 namespace rt {
 namespace {
@@ -26,61 +27,21 @@ std::error_code Errc(std::errc e) { return std::make_error_code(e); }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsExistingDirectory(std::string_view path) {
-  host::MappedPath mapped = host::MapPath(path);
-  struct stat st;
-  return mapped.state == host::Lookup::Found &&
-         host::calls.stat(mapped.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return host::Resolve(path, host::Follow::Last).isDirectory();
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
-// The file that `hostPath` finally names: a symbolic link is replaced through,
-// so the user's link stays a link.
-std::string ResolveTarget(const std::string& hostPath, std::error_code& ec) {
-  struct stat st;
-  if (host::calls.lstat(hostPath.c_str(), &st) != 0) {
-    ec = host::LastError();
-    return {};
-  }
-  if (!S_ISLNK(st.st_mode)) return hostPath;
-  char* resolved = host::calls.realpath(hostPath.c_str(), nullptr);
-  if (resolved == nullptr) {
-    ec = host::LastError();
-    return {};
-  }
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
-}
-
-std::error_code SyncFile(const std::string& hostPath) {
-  host::Fd fd(host::RetryOnIntr([&] {
-    return host::calls.open(hostPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  }));
-  if (!fd.valid()) return host::LastError();
-  if (host::RetryOnIntr([&] { return host::calls.fsync(fd.get()); }) != 0) {
+std::error_code Sync(int fd) {
+  if (host::RetryOnIntr([&] { return host::calls.fsync(fd); }) != 0) {
     return host::LastError();
   }
-  return fd.Close();
+  return {};
 }
 
 // Makes a rename in `dir` durable. The new content is already in place by
 // then, so a failure here is not a failure of the replacement.
-void SyncDirectory(const std::string& dir) {
-  host::Fd fd(host::RetryOnIntr([&] {
-    return host::calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (fd.valid()) host::RetryOnIntr([&] { return host::calls.fsync(fd.get()); });
+void SyncDirectory(const host::HeldDir& dir) {
+  host::ErrorOr<host::Fd> fd = host::OpenForListing(dir);
+  if (fd) Sync(fd->get());
 }
 
 std::error_code WriteAll(int fd, const char* data, size_t size) {
@@ -95,42 +56,51 @@ std::error_code WriteAll(int fd, const char* data, size_t size) {
   return {};
 }
 
-std::error_code CopyContent(const std::string& from, int to) {
-  host::Fd source(host::RetryOnIntr([&] {
-    return host::calls.open(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  }));
-  if (!source.valid()) return host::LastError();
+// Copies the whole file open as `from` to `to`.
+std::error_code CopyContent(int from, int to) {
   std::vector<char> buffer(1 << 20);
-  for (;;) {
+  for (off_t at = 0;;) {
     ssize_t got = host::RetryOnIntr([&] {
-      return host::calls.read(source.get(), buffer.data(), buffer.size());
+      return host::calls.pread(from, buffer.data(), buffer.size(), at);
     });
     if (got < 0) return host::LastError();
     if (got == 0) return {};
     if (std::error_code ec = WriteAll(to, buffer.data(), size_t(got))) return ec;
+    at += got;
   }
 }
 
-// A new file beside `target`, under a name no run takes for its own scratch
-// file, created exclusively.
-host::Fd CreateBeside(const std::string& target, std::string& name,
-                      std::error_code& ec) {
+// Gives the new file the owner, group and permission bits of the file it
+// replaces, as `sed -i` does, so that its owner can still write it and a
+// private file stays private. The owner and group only where this process
+// may give them (root may; a user may give a group of their own); the
+// set-user-ID and set-group-ID bits are not carried over.
+std::error_code TakeOwnerAndMode(int fd, const struct stat& old) {
+  if (host::calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+    host::calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (host::calls.fchmod(fd, old.st_mode & 01777) != 0) return host::LastError();
+  return {};
+}
+
+// A new file beside `name` in `dir`, under a name no run takes for its own
+// scratch file, created exclusively through the held directory.
+host::Fd CreateBeside(const host::HeldDir& dir, const std::string& name,
+                      std::string& beside, int& slot, std::error_code& ec) {
   static unsigned counter = 0;
-  const std::string prefix =
-      host::JoinHost(DirectoryOf(target), "." + BaseOf(target));
   host::HoldSignals hold;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.new", int(getpid()),
                   counter++, static_cast<unsigned long>(std::time(nullptr)));
-    name = prefix + suffix;
+    beside = "." + name + suffix;
     host::Fd fd(host::RetryOnIntr([&] {
-      return host::calls.open(
-          name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-          0666);
+      return host::calls.openat(
+          dir.fd.get(), beside.c_str(),
+          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
     if (fd.valid()) {
-      host::TrackTemporary(name);
+      slot = host::TrackTemporary(dir.fd.get(), beside);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -139,28 +109,77 @@ host::Fd CreateBeside(const std::string& target, std::string& name,
   return {};
 }
 
-// Renames a temporary file of ours over `target`; from then on it is no
+// The scratch file is gone or in place: the stream no longer stands for a
+// file of ours. One that could not be removed stays tracked, to be tried
+// again when the process ends.
+void Settle(TextFile& source, bool removed, const host::HeldDir& dir,
+            const std::string& name) {
+  if (removed) {
+    source.MovedTo(dir.Copy(), name);
+  } else {
+    source.Abandon();
+  }
+}
+
+// Renames a file of ours over `toName` in `toDir`; from then on it is no
 // longer ours to remove.
-int PutInPlace(const std::string& temporary, const std::string& target) {
+int PutInPlace(const host::HeldDir& fromDir, const std::string& fromName,
+               int slot, const host::HeldDir& toDir, const std::string& toName) {
   host::HoldSignals hold;
-  int rc = host::calls.rename(temporary.c_str(), target.c_str());
-  if (rc == 0) host::ForgetTemporary(temporary);
+  int rc = host::calls.renameat(fromDir.fd.get(), fromName.c_str(),
+                                toDir.fd.get(), toName.c_str());
+  if (rc == 0) host::ForgetTemporary(slot);
   return rc;
 }
 
-// A temporary file that cannot be removed now stays tracked, to be tried
-// again when the process ends.
-void RemoveTemporary(const std::string& temporary) {
+// The same for the scratch file behind `source`, which then stands for the
+// file in its new place.
+int PutInPlace(TextFile& source, const TextFile& target) {
   host::HoldSignals hold;
-  if (host::calls.unlink(temporary.c_str()) == 0) host::ForgetTemporary(temporary);
+  int rc = host::calls.renameat(source.dir().fd.get(), source.name().c_str(),
+                                target.dir().fd.get(), target.name().c_str());
+  if (rc == 0) Settle(source, true, target.dir(), target.name());
+  return rc;
 }
 
-// Why a path that did not map to an existing file cannot be used.
-std::error_code NotFound(const host::MappedPath& mapped) {
-  if (mapped.state == host::Lookup::Failed) {
-    return {mapped.error, std::generic_category()};
+// Removes a file of ours by its name in the held directory.
+bool RemoveOurs(const host::HeldDir& dir, const std::string& name) {
+  return host::calls.unlinkat(dir.fd.get(), name.c_str(), 0) == 0;
+}
+
+// Another file system: a rename cannot carry the file over, so its content
+// goes into a new file beside the target first.
+std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
+  std::error_code ec;
+  std::string beside;
+  int slot = -1;
+  host::Fd out = CreateBeside(target.dir(), target.name(), beside, slot, ec);
+  if (!out.valid()) return ec;
+  if (source.fd() >= 0) {
+    ec = CopyContent(source.fd(), out.get());
+  } else {
+    // Closed for a rename that the host refused across mounts.
+    host::ErrorOr<host::OpenedEntry> again =
+        host::OpenInDir(source.dir(), source.name(), O_RDONLY | O_NOCTTY);
+    ec = again ? CopyContent(again->fd.get(), out.get()) : again.error();
   }
-  return Errc(std::errc::no_such_file_or_directory);
+  // Nobody may see the new file open for writing once it is in place.
+  if (std::error_code closed = source.CloseFile(); !ec) ec = closed;
+  if (!ec) ec = Sync(out.get());
+  if (!ec) ec = TakeOwnerAndMode(out.get(), target.st());
+  if (std::error_code closed = out.Close(); !ec) ec = closed;
+  if (!ec && PutInPlace(target.dir(), beside, slot, target.dir(), target.name()) != 0) {
+    ec = host::LastError();
+  }
+  if (ec) {
+    host::HoldSignals hold;
+    if (RemoveOurs(target.dir(), beside)) host::ForgetTemporary(slot);
+    return ec;
+  }
+  SyncDirectory(target.dir());
+  host::HoldSignals hold;
+  Settle(source, RemoveOurs(source.dir(), source.name()), target.dir(), target.name());
+  return {};
 }
 
 }  // namespace
@@ -180,62 +199,40 @@ bool TempName(std::string& name) {
     char file[32];
     std::snprintf(file, sizeof file, "%03x%05u.CTN", process, sequence++);
     name = dir + file;
-    if (host::MapPath(name).state != host::Lookup::Found) return true;
+    const host::Resolved taken = host::Resolve(name, host::Follow::NotLast);
+    if (!taken.found() && !taken.refused) return true;
   }
   return false;
 }
 
-std::error_code Remove(std::string_view path) {
-  host::MappedPath mapped = host::MapPath(path);
-  if (mapped.state != host::Lookup::Found) return NotFound(mapped);
-  host::HoldSignals hold;
-  if (host::calls.unlink(mapped.host.c_str()) != 0) return host::LastError();
-  host::ForgetTemporary(mapped.host);
-  return {};
+std::error_code Discard(TextStream file) {
+  if (!file) return {};
+  std::error_code ec;
+  if (file->created()) {
+    host::HoldSignals hold;
+    const bool removed = RemoveOurs(file->dir(), file->name());
+    if (!removed) ec = host::LastError();
+    Settle(*file, removed, host::HeldDir(), std::string());
+  }
+  std::error_code closed = Close(std::move(file));
+  return ec ? ec : closed;
 }
 
-std::error_code ReplaceFile(std::string_view source, std::string_view target) {
-  host::MappedPath from = host::MapPath(source);
-  host::MappedPath to = host::MapPath(target);
-  if (from.state != host::Lookup::Found) return NotFound(from);
-  if (to.state != host::Lookup::Found) return NotFound(to);
-  std::error_code ec;
-  const std::string destination = ResolveTarget(to.host, ec);
-  if (ec) return ec;
-  const std::string dir = DirectoryOf(destination);
-
-  struct stat sourceStat, dirStat;
-  if (host::calls.stat(from.host.c_str(), &sourceStat) != 0 ||
-      host::calls.stat(dir.c_str(), &dirStat) != 0) {
-    return host::LastError();
-  }
-  if (sourceStat.st_dev == dirStat.st_dev) {
-    if ((ec = SyncFile(from.host))) return ec;
-    if (PutInPlace(from.host, destination) == 0) {
-      SyncDirectory(dir);
+std::error_code ReplaceFile(TextFile& source, TextFile& target) {
+  if (std::error_code ec = source.FlushWrites()) return ec;
+  if (std::error_code ec = Sync(source.fd())) return ec;
+  if (source.st().st_dev == target.dir().st.st_dev) {
+    if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st())) return ec;
+    // Closed before it is put in place: another run that opens the new
+    // settings file must not find it open for writing here.
+    if (std::error_code ec = source.CloseFile()) return ec;
+    if (PutInPlace(source, target) == 0) {
+      SyncDirectory(target.dir());
       return {};
     }
     if (errno != EXDEV) return host::LastError();
   }
-
-  // Another file system: a rename cannot carry the file over, so its content
-  // goes into a new file beside the target first.
-  std::string beside;
-  host::Fd out = CreateBeside(destination, beside, ec);
-  if (!out.valid()) return ec;
-  ec = CopyContent(from.host, out.get());
-  if (!ec && host::RetryOnIntr([&] { return host::calls.fsync(out.get()); }) != 0) {
-    ec = host::LastError();
-  }
-  if (std::error_code closed = out.Close(); !ec) ec = closed;
-  if (!ec && PutInPlace(beside, destination) != 0) ec = host::LastError();
-  if (ec) {
-    RemoveTemporary(beside);
-    return ec;
-  }
-  SyncDirectory(dir);
-  RemoveTemporary(from.host);
-  return {};
+  return ReplaceAcross(source, target);
 }
 
 }  // namespace rt

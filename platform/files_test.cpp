@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -67,6 +68,8 @@ TEST(TempNameTest, SkipsNamesThatExist) {
   EXPECT_EQ(std::stoul(next.substr(next.size() - 9, 5)), sequence + 4);
 }
 
+// The two streams an update holds when it puts its new file in place: the
+// settings file as opened for update, and the finished scratch file.
 class ReplaceFileTest : public ::testing::Test {
  protected:
   ino_t Inode(const std::string& path) {
@@ -74,14 +77,30 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_ino;
   }
+  static rt::TextStream Settings(const std::string& path) {
+    std::error_code ec;
+    rt::TextStream stream = rt::Open(path, rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec);
+    EXPECT_TRUE(stream) << path << ": " << ec.message();
+    return stream;
+  }
+  static rt::TextStream Scratch(const std::string& path, const std::string& content) {
+    std::error_code ec;
+    rt::TextStream stream = rt::Open(path, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+    EXPECT_TRUE(stream) << path << ": " << ec.message();
+    if (stream) rt::Write(*stream, content);
+    return stream;
+  }
   Sandbox box;
 };
 
 TEST_F(ReplaceFileTest, PutsTheNewFileInPlace) {
   box.Write("settings", "old");
-  box.Write("scratch", "new");
   const ino_t before = Inode(box.Path("settings"));
-  EXPECT_FALSE(rt::ReplaceFile(box.Path("scratch"), box.Path("settings")));
+  rt::TextStream settings = Settings(box.Path("settings"));
+  rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+  ASSERT_TRUE(settings && scratch);
+  EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+  EXPECT_FALSE(rt::Discard(std::move(scratch)));
   EXPECT_EQ(box.Read("settings"), "new");
   EXPECT_NE(Inode(box.Path("settings")), before);
   EXPECT_FALSE(box.Exists("scratch"));
@@ -90,12 +109,29 @@ TEST_F(ReplaceFileTest, PutsTheNewFileInPlace) {
 TEST_F(ReplaceFileTest, ReplacesThroughASymbolicLink) {
   box.Write("real/settings", "old");
   ASSERT_EQ(symlink("real/settings", box.Path("link").c_str()), 0);
-  box.Write("scratch", "new");
-  EXPECT_FALSE(rt::ReplaceFile(box.Path("scratch"), box.Path("link")));
+  rt::TextStream settings = Settings(box.Path("link"));
+  rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+  ASSERT_TRUE(settings && scratch);
+  EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
   struct stat st;
   ASSERT_EQ(lstat(box.Path("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(box.Read("real/settings"), "new");
+}
+
+// The file the update opened is the one replaced: a link put in its place
+// afterwards is not looked up again.
+TEST_F(ReplaceFileTest, ReplacesWhereTheFileWasFoundNotWhereItsPathNowLeads) {
+  box.Write("app/settings", "old");
+  box.Write("elsewhere/settings", "someone else's");
+  rt::TextStream settings = Settings(box.Path("app/settings"));
+  rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+  ASSERT_TRUE(settings && scratch);
+  ASSERT_EQ(rename(box.Path("app").c_str(), box.Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(box.Path("elsewhere").c_str(), box.Path("app").c_str()), 0);
+  EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+  EXPECT_EQ(box.Read("moved/settings"), "new");
+  EXPECT_EQ(box.Read("elsewhere/settings"), "someone else's");
 }
 
 TEST_F(ReplaceFileTest, CopiesAcrossFileSystems) {
@@ -104,51 +140,93 @@ TEST_F(ReplaceFileTest, CopiesAcrossFileSystems) {
       shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "no second file system to copy from";
   }
-  char scratch[] = "/dev/shm/vordex-scratch-XXXXXX";
-  int fd = mkstemp(scratch);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "new", 3), 3);
-  close(fd);
+  Sandbox other("/dev/shm");
   box.Write("dir/settings", "old");
-  EXPECT_FALSE(rt::ReplaceFile(scratch, box.Path("dir/settings")));
+  rt::TextStream settings = Settings(box.Path("dir/settings"));
+  rt::TextStream scratch = Scratch(other.Path("scratch"), "new");
+  ASSERT_TRUE(settings && scratch);
+  EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+  EXPECT_FALSE(rt::Discard(std::move(scratch)));
   EXPECT_EQ(box.Read("dir/settings"), "new");
   EXPECT_EQ(box.List("dir"), std::vector<std::string>{"settings"});
-  EXPECT_NE(access(scratch, F_OK), 0);
+  EXPECT_FALSE(other.Exists("scratch"));
 }
 
-TEST_F(ReplaceFileTest, AFailedRenameLeavesTheTargetAlone) {
-  box.Write("settings", "old");
-  box.Write("scratch", "new");
-  host::calls.rename = [](const char*, const char*) {
-    errno = EIO;
-    return -1;
+// A failure leaves the target as it was, and the scratch file the caller's
+// to discard.
+TEST_F(ReplaceFileTest, AFailedRenameOrFlushLeavesTheTargetAlone) {
+  const std::function<void()> faults[] = {
+      [] {
+        host::calls.renameat = [](int, const char*, int, const char*) {
+          errno = EIO;
+          return -1;
+        };
+      },
+      [] {
+        host::calls.fsync = [](int) {
+          errno = EIO;
+          return -1;
+        };
+      },
   };
-  std::error_code ec = rt::ReplaceFile(box.Path("scratch"), box.Path("settings"));
-  host::calls = host::kRealCalls;
-  EXPECT_EQ(ec, std::errc::io_error);
-  EXPECT_EQ(box.Read("settings"), "old");
+  for (const auto& fault : faults) {
+    box.Write("settings", "old");
+    rt::TextStream settings = Settings(box.Path("settings"));
+    rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+    ASSERT_TRUE(settings && scratch);
+    fault();
+    std::error_code ec = rt::ReplaceFile(*scratch, *settings);
+    host::calls = host::kRealCalls;
+    EXPECT_EQ(ec, std::errc::io_error);
+    EXPECT_EQ(box.Read("settings"), "old");
+    EXPECT_FALSE(rt::Discard(std::move(scratch)));
+    EXPECT_FALSE(box.Exists("scratch"));
+  }
 }
 
-TEST_F(ReplaceFileTest, AFailedFlushLeavesTheTargetAlone) {
-  box.Write("settings", "old");
-  box.Write("scratch", "new");
-  host::calls.fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
-  std::error_code ec = rt::ReplaceFile(box.Path("scratch"), box.Path("settings"));
-  host::calls = host::kRealCalls;
-  EXPECT_TRUE(ec);
-  EXPECT_EQ(box.Read("settings"), "old");
+// The new file takes the old one's permission bits, and its owner and group
+// where the process may give them (root may give any).
+TEST_F(ReplaceFileTest, KeepsTheOwnerGroupAndMode) {
+  const bool root = geteuid() == 0;
+  for (mode_t mode : {0600, 0640, 0664, 0444 | 0200}) {
+    SCOPED_TRACE(mode);
+    box.Write("settings", "old");
+    ASSERT_EQ(chmod(box.Path("settings").c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(box.Path("settings").c_str(), 4242, 4343), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(box.Path("settings").c_str(), &before), 0);
+    rt::TextStream settings = Settings(box.Path("settings"));
+    rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+    ASSERT_TRUE(settings && scratch);
+    EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+    struct stat after;
+    ASSERT_EQ(stat(box.Path("settings").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
 }
 
-TEST(RemoveTest, RemovesByDrivePathAndTellsWhatIsMissing) {
+TEST(ScratchFileTest, IsReadableByItsOwnerOnlyAndDiscardedByTheStream) {
   Sandbox box;
   ScopedEnv drive("OS2_DRIVE_C", box.root());
-  box.Write("Dir/File.CTN", "");
-  EXPECT_FALSE(rt::Remove("C:\\DIR\\FILE.CTN"));
-  EXPECT_FALSE(box.Exists("Dir/File.CTN"));
-  EXPECT_EQ(rt::Remove("C:\\DIR\\FILE.CTN"), std::errc::no_such_file_or_directory);
+  box.MakeDir("Dir");
+  std::error_code ec;
+  rt::TextStream scratch =
+      rt::Open("C:\\DIR\\FILE.CTN", rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+  ASSERT_TRUE(scratch) << ec.message();
+  struct stat st;
+  ASSERT_EQ(stat(box.Path("Dir/FILE.CTN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Gone from the directory it was created in, whatever the path names now.
+  ASSERT_EQ(rename(box.Path("Dir").c_str(), box.Path("Moved").c_str()), 0);
+  box.Write("Dir/FILE.CTN", "another file");
+  EXPECT_FALSE(rt::Discard(std::move(scratch)));
+  EXPECT_FALSE(box.Exists("Moved/FILE.CTN"));
+  EXPECT_EQ(box.Read("Dir/FILE.CTN"), "another file");
 }
 
 }  // namespace

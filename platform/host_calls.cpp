@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -11,29 +10,40 @@
 namespace host {
 namespace {
 
-int OpenFile(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
-int OpenFileAt(int dirfd, const char* path, int flags, mode_t mode) {
+// The host's function for each row of the list, under the row's name. Most
+// are the C library's own; these few differ in form from their entries.
+namespace real {
+using ::close, ::closedir, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::fdopendir,
+    ::flock, ::fstat, ::fstatfs, ::fsync, ::ftruncate, ::lseek, ::pread, ::read,
+    ::readdir, ::readlinkat, ::unlinkat, ::write;
+int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
-int StatAt(int dirfd, const char* path, struct stat* st, int flags) {
+int dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  return ::renameat(fromDir, from, toDir, to);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   return ::fstatat(dirfd, path, st, flags);
 }
-int SetLease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
-ssize_t ReadEntries(int fd, void* buffer, size_t size) {
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+  return ::faccessat(dirfd, path, mode, flags);
+}
+int setlease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
+ssize_t getdents64(int fd, void* buffer, size_t size) {
   return ::getdents64(fd, buffer, size);
 }
+}  // namespace real
 
 }  // namespace
 
+// Designated initialisers in the list's order: a row without a host
+// function, or one in the wrong place, does not compile.
 const Calls kRealCalls = {
-    OpenFile,   OpenFileAt, ::read,     ::pread,   ::write,    ::lseek,
-    ::fsync,    ::ftruncate, ::close,   ::rename,  ::unlink,   ::unlinkat,
-    ::stat,     ::lstat,    ::fstat,    StatAt,    ::access,   SetLease,
-    ::flock,    ::opendir,  ::fdopendir, ::readdir, ::closedir, ::realpath,
-    ::dlopen,   ::dlsym,
-    ::statfs,   ReadEntries,
+#define VORDEX_HOST_CALL_REAL(name, kind, result, params) .name = real::name,
+    VORDEX_HOST_CALLS(VORDEX_HOST_CALL_REAL)
+#undef VORDEX_HOST_CALL_REAL
 };
 
 Calls calls = kRealCalls;

@@ -3,6 +3,11 @@
 // without touching the process's real system calls. The default entries are
 // the host's own functions; an indirect call costs nothing next to a system
 // call.
+//
+// VORDEX_HOST_CALLS is the one list of the calls: the table's members, the
+// fault injector's kinds and their names are all made from it, so they
+// cannot fall out of step. Each row gives the member's name, its kind's name,
+// the result type and the parameters.
 #pragma once
 
 #include <dirent.h>
@@ -10,42 +15,49 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#define VORDEX_HOST_CALLS(X)                                                  \
+  X(open, Open, int, (const char* path, int flags, mode_t mode))              \
+  X(openat, OpenAt, int, (int dirfd, const char* path, int flags, mode_t mode)) \
+  X(read, Read, ssize_t, (int fd, void* buffer, size_t size))                 \
+  X(pread, Pread, ssize_t, (int fd, void* buffer, size_t size, off_t offset)) \
+  X(write, Write, ssize_t, (int fd, const void* buffer, size_t size))         \
+  X(lseek, Lseek, off_t, (int fd, off_t offset, int whence))                  \
+  X(fsync, Fsync, int, (int fd))                                              \
+  X(ftruncate, Ftruncate, int, (int fd, off_t size))                          \
+  X(close, Close, int, (int fd))                                              \
+  /* fcntl(fd, F_DUPFD_CLOEXEC, 0) */                                         \
+  X(dup, Dup, int, (int fd))                                                  \
+  X(renameat, RenameAt, int,                                                  \
+    (int fromDir, const char* from, int toDir, const char* to))               \
+  X(unlinkat, UnlinkAt, int, (int dirfd, const char* path, int flags))        \
+  X(fstat, Fstat, int, (int fd, struct stat* st))                             \
+  X(fstatat, FstatAt, int,                                                    \
+    (int dirfd, const char* path, struct stat* st, int flags))                \
+  X(readlinkat, ReadLinkAt, ssize_t,                                          \
+    (int dirfd, const char* path, char* buffer, size_t size))                 \
+  X(faccessat, FaccessAt, int, (int dirfd, const char* path, int mode, int flags)) \
+  X(fchown, Fchown, int, (int fd, uid_t owner, gid_t group))                  \
+  X(fchmod, Fchmod, int, (int fd, mode_t mode))                               \
+  /* fcntl(fd, F_SETLEASE, type): the deny-write test. */                     \
+  X(setlease, SetLease, int, (int fd, int type))                              \
+  X(flock, Flock, int, (int fd, int operation))                               \
+  X(fdopendir, FdOpenDir, DIR*, (int fd))                                     \
+  X(readdir, ReadDir, struct dirent*, (DIR * dir))                            \
+  X(closedir, CloseDir, int, (DIR * dir))                                     \
+  /* Loading the window toolkit at the first message box. */                  \
+  X(dlopen, DlOpen, void*, (const char* file, int mode))                      \
+  X(dlsym, DlSym, void*, (void* handle, const char* name))                    \
+  X(fstatfs, FstatFs, int, (int fd, struct statfs* st))                       \
+  /* A directory's entries read straight into a buffer, without a DIR: the */ \
+  /* lookup of a name in another letter case reads each directory so. */      \
+  X(getdents64, GetDents64, ssize_t, (int fd, void* buffer, size_t size))
+
 namespace host {
 
 struct Calls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  int (*openat)(int dirfd, const char* path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void* buffer, size_t size);
-  ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
-  ssize_t (*write)(int fd, const void* buffer, size_t size);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*fsync)(int fd);
-  int (*ftruncate)(int fd, off_t size);
-  int (*close)(int fd);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* path);
-  int (*unlinkat)(int dirfd, const char* path, int flags);
-  int (*stat)(const char* path, struct stat* st);
-  int (*lstat)(const char* path, struct stat* st);
-  int (*fstat)(int fd, struct stat* st);
-  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
-  int (*access)(const char* path, int mode);
-  // fcntl(fd, F_SETLEASE, type): the deny-write test.
-  int (*setlease)(int fd, int type);
-  int (*flock)(int fd, int operation);
-  DIR* (*opendir)(const char* path);
-  DIR* (*fdopendir)(int fd);
-  struct dirent* (*readdir)(DIR* dir);
-  int (*closedir)(DIR* dir);
-  char* (*realpath)(const char* path, char* resolved);
-  // Loading the window toolkit at the first message box.
-  void* (*dlopen)(const char* file, int mode);
-  void* (*dlsym)(void* handle, const char* name);
-  int (*statfs)(const char* path, struct statfs* st);
-  // Reading a directory's entries straight into a buffer, without a DIR:
-  // the lookup of a name in another case reads a directory so for each
-  // directory a search tests.
-  ssize_t (*getdents64)(int fd, void* buffer, size_t size);
+#define VORDEX_HOST_CALL_MEMBER(name, kind, result, params) result(*name) params;
+  VORDEX_HOST_CALLS(VORDEX_HOST_CALL_MEMBER)
+#undef VORDEX_HOST_CALL_MEMBER
 };
 
 // The table in force. Tests assign entries and restore them afterwards.

@@ -17,6 +17,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/path_map.h"
+#include "platform/resolve.h"
 #include "platform/runtime.h"
 #include "platform/share.h"
 #include "tests/support/sandbox.h"
@@ -84,11 +85,16 @@ TEST(HostFaults, ALookupTheHostCannotAnswerFailsInsteadOfTakingACaseVariant) {
   Sandbox box;
   box.Write("APP/VORDEX.INI", "decoy");
   box.Write("app/VORDEX.INI", "real");
-  Injector faults;
-  // The exact name is looked up by its path and as an entry of its directory.
-  faults.FailEvery(Call::kLstat, EIO);
-  faults.FailEvery(Call::kFstatAt, EIO);
+  // The exact name, and only that, cannot be looked up in its directory.
+  host::calls.openat = [](int dirfd, const char* path, int flags, mode_t mode) {
+    if (std::strcmp(path, "VORDEX.INI") == 0) {
+      errno = EIO;
+      return -1;
+    }
+    return host::kRealCalls.openat(dirfd, path, flags, mode);
+  };
   host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
+  host::calls = host::kRealCalls;
   EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
   EXPECT_EQ(mapped.error, EIO);
 }
@@ -128,11 +134,16 @@ TEST(HostFaults, AScratchFileThatCouldNotBeRemovedGoesWhenTheProcessEnds) {
   box.MakeDir("tmp");
   const std::string dir = box.Path("tmp");
   std::string ended = InChild([&] {
-    std::string name = CreateScratch(dir);
-    if (name.empty()) return 2;
+    ScopedEnv tmp("TMP", dir);
+    std::string name;
+    if (!rt::TempName(name)) return 2;
+    std::error_code ec;
+    rt::TextStream stream =
+        rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+    if (!stream) return 2;
     Injector faults;
-    faults.FailEvery(Call::kUnlink, EIO, 0, 1);
-    return rt::Remove(name) ? 0 : 3;  // the removal must have failed
+    faults.FailEvery(Call::kUnlinkAt, EIO, 0, 1);
+    return rt::Discard(std::move(stream)) ? 0 : 3;  // the removal must have failed
   });
   EXPECT_EQ(ended, "exit 0");
   EXPECT_TRUE(box.List("tmp").empty());

@@ -36,26 +36,6 @@ enum class Lookup {
   Failed,       // the host could not tell (an I/O error, no memory, ...)
 };
 
-struct MappedPath {
-  Lookup state = Lookup::DirMissing;
-  // The host path: existing components by their names on disk, a missing last
-  // component as written.
-  std::string host;
-  // For Failed: the errno of the host call that failed.
-  int error = 0;
-};
-
-// Looks `path` up component by component: an entry of exactly that name wins,
-// otherwise the first in byte order of those equal to it case-insensitively.
-MappedPath MapPath(std::string_view path);
-
-// The entry of directory `dir` that `name` names, by the rule above, or ""
-// when there is none. When the host cannot tell (a failed lookup or listing;
-// an unreadable directory only hides the entries that differ in case),
-// "" with `*error` set to the errno, where `error` is given.
-std::string FindEntry(const std::string& dir, std::string_view name,
-                      int* error = nullptr);
-
 // Joins a host directory and a name.
 std::string JoinHost(const std::string& dir, std::string_view name);
 

@@ -1,4 +1,5 @@
 #include "platform/path_map.h"
+#include "platform/resolve.h"
 
 #include <gtest/gtest.h>
 

@@ -55,6 +55,8 @@ void Write(TextFile& file, std::string_view text);
 bool CopyLines(TextFile& from, TextFile& to, std::int64_t count);
 // The same for every line left in `from`.
 void CopyRest(TextFile& from, TextFile& to);
+// Writes out what is buffered. Returns the first error the stream met.
+std::error_code Flush(TextFile& file);
 // Flushes what is buffered and closes. Returns the first error the stream
 // met, of any write or of the close.
 std::error_code Close(TextStream file);
@@ -65,17 +67,22 @@ std::error_code Close(TextStream file);
 // are skipped. False when no name is left.
 bool TempName(std::string& name);
 
-// Deletes a file (remove). Returns an error when it could not be removed.
-std::error_code Remove(std::string_view path);
+// Removes the file that `file` created (Mode::CreateUpdate) and has not put
+// in place, then closes the stream. Returns an error when it could not be
+// removed (it is then tried again when the process ends).
+std::error_code Discard(TextStream file);
 
-// Puts the complete file `source` in the place of `target` as one atomic step,
-// so that `target` is at every instant either its old or its new content: the
-// new content is flushed to disk, renamed over the target (a symbolic link is
-// followed to the file it names), and the directory flushed. When `source`
-// lies on another file system it is first copied to a new file beside the
-// target. The target becomes a new file. `source` is gone afterwards on
-// success; on failure the target is untouched and nothing new is left beside
-// it.
-std::error_code ReplaceFile(std::string_view source, std::string_view target);
+// Puts the file that `source` created, complete, in the place of the file
+// that `target` was opened from, as one atomic step, so that the target is
+// at every instant either its old or its new content. What `source` has
+// buffered is written out and flushed to disk, the new file takes the old
+// one's owner, group and permission bits, is renamed over it in the
+// directory the target was found in (a symbolic link that led there stays a
+// link), and that directory is flushed. When `source` lies on another file
+// system its content is first copied to a new file beside the target. On
+// success `source` no longer stands for a file of its own; on failure the
+// target is untouched, nothing new is left beside it, and `source` is still
+// the caller's to discard.
+std::error_code ReplaceFile(TextFile& source, TextFile& target);
 
 }  // namespace rt

@@ -3,21 +3,30 @@
 #include <fcntl.h>
 
 #include "platform/fd.h"
+#include "platform/resolve.h"
 
 namespace host {
 
-std::string ReadSmallFile(const std::string& path) {
-  std::string content;
-  Fd fd(RetryOnIntr([&] { return calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0); }));
-  if (!fd.valid()) return content;
+ErrorOr<SmallFile> ReadSmallFile(const std::string& path, size_t cap) {
+  const Resolved found = Resolve(path, Follow::Last, Names::Exact);
+  if (found.state == Lookup::Failed) return ErrnoCode(found.error);
+  if (!found.found()) return ErrnoCode(ENOENT);
+  if (!S_ISREG(found.st.st_mode)) return ErrnoCode(EINVAL);
+  if (static_cast<unsigned long long>(found.st.st_size) > cap) return ErrnoCode(EFBIG);
+  ErrorOr<Fd> fd = OpenFound(found, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return fd.error();
+  SmallFile file;
+  file.st = found.st;
   char buffer[4096];
-  ssize_t got;
-  while ((got = RetryOnIntr([&] {
-            return calls.read(fd.get(), buffer, sizeof buffer);
-          })) > 0) {
-    content.append(buffer, size_t(got));
+  for (;;) {
+    const ssize_t got =
+        RetryOnIntr([&] { return calls.read(fd->get(), buffer, sizeof buffer); });
+    if (got < 0) return LastError();
+    if (got == 0) return file;
+    // A file that grows while it is read is still held to the cap.
+    if (file.content.size() + size_t(got) > cap) return ErrnoCode(EFBIG);
+    file.content.append(buffer, size_t(got));
   }
-  return content;
 }
 
 }  // namespace host

@@ -1,11 +1,24 @@
 // Reading a small host file (a configuration or kernel table) whole.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <string>
+
+#include "platform/error_or.h"
 
 namespace host {
 
-// The content of `path`, or "" when it cannot be read.
-std::string ReadSmallFile(const std::string& path);
+struct SmallFile {
+  std::string content;
+  struct stat st = {};  // the file that was read
+};
+
+// The content of the regular file at host path `path`, found by the lookup
+// from held directories (no step into another user's files). Anything else
+// is refused without waiting on it: a FIFO or a device (EINVAL), a file of
+// more than `cap` bytes (EFBIG).
+ErrorOr<SmallFile> ReadSmallFile(const std::string& path, size_t cap);
 
 }  // namespace host

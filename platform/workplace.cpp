@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 #include "platform/desktop_dirs.h"
 #include "platform/fd.h"
 #include "platform/os2.h"
-#include "platform/path_map.h"
+#include "platform/resolve.h"
 
 namespace {
 
@@ -23,14 +24,14 @@ constexpr char kDataFileClass[] = "WPDataFile";
 constexpr std::string_view kTemplatesId = "WP_TEMPS";
 
 // An object this process created: its folder, held open so that destroying
-// the object removes the file in that very directory, the file's name, and
-// its host path. Handles belong to the process, so its objects go with it:
-// the data file is tracked like a temporary file, removed if the process is
-// stopped by SIGINT or SIGTERM, and at its end if destroying it failed.
+// the object removes the file in that very directory, and the file's name.
+// Handles belong to the process, so its objects go with it: the data file is
+// tracked like a temporary file, removed if the process is stopped by SIGINT
+// or SIGTERM, and at its end if destroying it failed.
 struct DataFile {
-  host::Fd folder;
+  host::HeldDir folder;
   std::string name;
-  std::string hostPath;
+  int slot = -1;
 };
 
 class Objects {
@@ -51,28 +52,23 @@ Objects& AllObjects() {
   return objects;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return host::calls.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The host directory of the folder that location `<ID>` names: OS2_OBJECT_ID
-// (set but empty: no such folder), and for the Templates folder by default
-// the desktop's templates directory. "" when there is no such folder.
-std::string FolderDirectory(std::string_view location) {
+// The folder that location `<ID>` names, held: OS2_OBJECT_ID (set but
+// empty: no such folder), and for the Templates folder by default the
+// desktop's templates directory. Nothing when there is no such folder.
+std::optional<host::HeldDir> FolderDirectory(std::string_view location) {
   if (location.size() < 3 || location.front() != '<' || location.back() != '>') {
-    return {};
+    return std::nullopt;
   }
   const std::string_view id = location.substr(1, location.size() - 2);
   const std::string variable = "OS2_OBJECT_" + std::string(id);
   if (const char* value = std::getenv(variable.c_str())) {
-    if (*value == '\0') return {};
-    host::MappedPath mapped = host::MapPath(value);
-    if (mapped.state != host::Lookup::Found || !IsDirectory(mapped.host)) return {};
-    return mapped.host;
+    if (*value == '\0') return std::nullopt;
+    host::Resolved found = host::Resolve(value, host::Follow::Last);
+    if (!found.isDirectory()) return std::nullopt;
+    return host::HeldDir{std::move(found.entry), found.st, found.host};
   }
   if (id == kTemplatesId) return host::DesktopTemplatesDirectory();
-  return {};
+  return std::nullopt;
 }
 
 // A title becomes a file name in the folder, so it must be one name there.
@@ -84,18 +80,20 @@ bool IsPlainName(std::string_view title) {
 // Clears the way for a new file named `title`: an entry of that name in any
 // letter case is removed if `flags` allows replacing it. False when the name
 // cannot be had.
-bool MakeRoom(int folderFd, const std::string& folder, const std::string& title,
-              ULONG flags) {
-  const std::string existing = host::FindEntry(folder, title);
-  if (existing.empty()) return true;
+bool MakeRoom(const host::HeldDir& folder, const std::string& title, ULONG flags) {
+  host::ErrorOr<std::string> existing = host::FindEntryIn(folder, title);
+  if (!existing) return false;
+  if (existing->empty()) return true;
   if (flags != CO_REPLACEIFEXISTS) return false;
   struct stat st;
-  if (host::calls.fstatat(folderFd, existing.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (host::calls.fstatat(folder.fd.get(), existing->c_str(), &st,
+                          AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;
   }
   if (S_ISDIR(st.st_mode)) return false;
   // A link is removed as the link it is; what it points to stays.
-  return host::calls.unlinkat(folderFd, existing.c_str(), 0) == 0 || errno == ENOENT;
+  return host::calls.unlinkat(folder.fd.get(), existing->c_str(), 0) == 0 ||
+         errno == ENOENT;
 }
 
 }  // namespace
@@ -104,26 +102,23 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
                         ULONG flags) {
   if (className == nullptr || title == nullptr || location == nullptr) return 0;
   if (std::strcmp(className, kDataFileClass) != 0 || !IsPlainName(title)) return 0;
-  const std::string folder = FolderDirectory(location);
-  if (folder.empty()) return 0;
+  std::optional<host::HeldDir> folder = FolderDirectory(location);
+  if (!folder) return 0;
   DataFile file;
-  file.folder = host::Fd(host::RetryOnIntr([&] {
-    return host::calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  }));
-  if (!file.folder.valid()) return 0;
+  file.folder = std::move(*folder);
   file.name = title;
-  if (!MakeRoom(file.folder.get(), folder, file.name, flags)) return 0;
-  file.hostPath = host::JoinHost(folder, file.name);
+  if (!MakeRoom(file.folder, file.name, flags)) return 0;
   host::HoldSignals hold;
-  // Created exclusively and never through a link: a name that turned up
-  // meanwhile fails the creation rather than being written through.
+  // Created exclusively and never through a link, in the folder held: a name
+  // that turned up meanwhile fails the creation rather than being written
+  // through.
   host::Fd created(host::RetryOnIntr([&] {
-    return host::calls.openat(file.folder.get(), file.name.c_str(),
+    return host::calls.openat(file.folder.fd.get(), file.name.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0666);
   }));
   if (!created.valid()) return 0;
-  host::TrackTemporary(file.hostPath);
+  file.slot = host::TrackTemporary(file.folder.fd.get(), file.name);
   return AllObjects().Add(std::move(file));
 }
 
@@ -134,9 +129,9 @@ BOOL WinDestroyObject(HOBJECT object) {
   const DataFile file = std::move(it->second);
   live.erase(it);
   host::HoldSignals hold;
-  if (host::calls.unlinkat(file.folder.get(), file.name.c_str(), 0) != 0) {
+  if (host::calls.unlinkat(file.folder.fd.get(), file.name.c_str(), 0) != 0) {
     return FALSE;
   }
-  host::ForgetTemporary(file.hostPath);
+  host::ForgetTemporary(file.slot);
   return TRUE;
 }

@@ -12,36 +12,28 @@ namespace {
 
 constexpr size_t kWorkBufferSize = 4096;
 
-// Removes the scratch file on every way out, unless it has been put in place.
+// The scratch file, removed on every way out unless it has been put in place.
 class ScratchFile {
  public:
   ScratchFile() = default;
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
-  ~ScratchFile() {
-    if (!name_.empty()) rt::Remove(name_);
-  }
-  void Own(std::string name) { name_ = std::move(name); }
-  const std::string& name() const { return name_; }
-  void Release() { name_.clear(); }
+  ~ScratchFile() { rt::Discard(std::move(stream)); }
 
- private:
-  std::string name_;
+  rt::TextStream stream;
 };
 
 // Creates the scratch file under the first free temporary name. Another
 // process may take a name between its choice and the open; that name is
 // skipped like one that existed before.
-const char* OpenScratch(ScratchFile& scratch, rt::TextStream& stream) {
+const char* OpenScratch(ScratchFile& scratch) {
   for (;;) {
     std::string name;
     if (!rt::TempName(name)) return messages::kTempFileFailed;
     std::error_code ec;
-    stream = rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
-    if (stream) {
-      scratch.Own(std::move(name));
-      return nullptr;
-    }
+    scratch.stream =
+        rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+    if (scratch.stream) return nullptr;
     if (ec != std::errc::file_exists) return messages::kTempOpenFailed;
   }
 }
@@ -81,23 +73,21 @@ const char* Update(std::string_view section, std::string_view key,
   if (sectionLine < 0) return messages::kSectionNotFound;
 
   ScratchFile scratch;
-  rt::TextStream out;
-  if (const char* failure = OpenScratch(scratch, out)) return failure;
+  if (const char* failure = OpenScratch(scratch)) return failure;
+  rt::TextFile& out = *scratch.stream;
 
   const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
   if (keyLine < 0) return messages::kKeyNotFound;
 
-  if (!CopyWithReplacement(*settings, *out, keyLine, key, value, line)) {
+  if (!CopyWithReplacement(*settings, out, keyLine, key, value, line)) {
     return messages::kFileWriteFailed;
   }
   // A read that failed would leave the copy short: it must not replace the
   // file.
   if (rt::Failed(*settings)) return messages::kFileWriteFailed;
-  if (rt::Close(std::move(out))) return messages::kFileWriteFailed;
-  if (rt::ReplaceFile(scratch.name(), settingsPath)) {
-    return messages::kFileWriteFailed;
-  }
-  scratch.Release();
+  // In the place of the very file that was opened and searched, through the
+  // directory it was found in: the path is not looked up again.
+  if (rt::ReplaceFile(out, *settings)) return messages::kFileWriteFailed;
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,17 +70,19 @@ TEST_F(UpdateTest, KeepsEveryByteOfOtherLines) {
                             odd + "\r\n");
 }
 
-TEST_F(UpdateTest, TheRewrittenFileIsANewFile) {
-  WriteSettings("[Page]\r\nSize=Letter\r\n");
-  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0600), 0);
-  struct stat before, after;
-  ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &before), 0);
-  EXPECT_EQ(Update("Page", "Size", "A4"), "");
-  ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(after.st_mode & 0777, 0666 & ~mask);
+// A new file, which keeps the old one's permission bits whatever the umask:
+// a private file stays private, a shared one stays writable by its group.
+TEST_F(UpdateTest, TheRewrittenFileIsANewFileWithTheOldMode) {
+  for (mode_t mode : {0600, 0640, 0664}) {
+    WriteSettings("[Page]\r\nSize=Letter\r\n");
+    ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), mode), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &before), 0);
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, mode);
+  }
 }
 
 struct FailureCase {
@@ -117,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
   WriteSettings("[Page]\r\n");
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
+  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
     if (flags & O_CREAT) ADD_FAILURE() << "created " << path;
-    return host::kRealCalls.open(path, flags, mode);
+    return host::kRealCalls.openat(dir, path, flags, mode);
   };
   EXPECT_EQ(Update("Preferences", "DictPath", "X"), "Error: Section not found.\n");
 }
@@ -148,27 +151,39 @@ TEST_F(UpdateTest, TrailingCtrlZIsGoneWhetherOrNotTheUpdateLands) {
 
 TEST_F(UpdateTest, ScratchFileFailures) {
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
+  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
     if (flags & O_CREAT) {
       errno = EACCES;
       return -1;
     }
-    return host::kRealCalls.open(path, flags, mode);
+    return host::kRealCalls.openat(dir, path, flags, mode);
   };
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
   host::calls = host::kRealCalls;
-  // Every temporary name taken. The runtime's names are used up for the rest
-  // of the process after this, so it comes last.
-  host::calls.lstat = [](const char* path, struct stat* st) {
-    if (std::strstr(path, ".CTN") != nullptr) return host::kRealCalls.lstat("/", st);
-    return host::kRealCalls.lstat(path, st);
-  };
-  // A name is also looked up in its directory, as an entry of it.
-  host::calls.fstatat = [](int dir, const char* path, struct stat* st, int flags) {
-    if (std::strstr(path, ".CTN") != nullptr) return host::kRealCalls.lstat("/", st);
-    return host::kRealCalls.fstatat(dir, path, st, flags);
-  };
-  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp file failed.\n");
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
+}
+
+// Every temporary name taken. The runtime's names are then used up for the
+// rest of the process, so this runs in a process of its own.
+TEST_F(UpdateTest, NoFreeScratchName) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Each scratch name is found, as something that exists.
+    host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+      if (std::strstr(path, ".CTN") != nullptr && (flags & O_CREAT) == 0) {
+        return host::kRealCalls.open("/", O_PATH | O_CLOEXEC, 0);
+      }
+      return host::kRealCalls.openat(dir, path, flags, mode);
+    };
+    const std::string boxes = Update("Page", "Size", "A4");
+    _exit(boxes == "Error: Temp file failed.\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
 }
 
@@ -176,12 +191,12 @@ TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   WriteSettings("[Page]\r\nSize=Letter\r\n");
   static int races;
   races = 2;
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
+  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
     if ((flags & O_CREAT) && races-- > 0) {
       errno = EEXIST;
       return -1;
     }
-    return host::kRealCalls.open(path, flags, mode);
+    return host::kRealCalls.openat(dir, path, flags, mode);
   };
   EXPECT_EQ(Update("Page", "Size", "A4"), "");
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
@@ -255,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         WriteFault{"RenameFails",
                    [] {
-                     host::calls.rename = [](const char*, const char*) {
+                     host::calls.renameat = [](int, const char*, int, const char*) {
                        errno = EACCES;
                        return -1;
                      };

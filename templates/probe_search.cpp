@@ -15,7 +15,7 @@ bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 // Descends into each subdirectory of the walk's directory in turn, until one
 // holds the file. A listing that the host breaks off counts as complete.
 bool SearchSubdirectories(TreeWalk& walk, size_t slot, std::string& result,
-                          const std::string& name) {
+                          const std::string& name, OpenFile& found) {
   walk.searchPath.replace(slot, std::string::npos, kAllNames);
   FileListing listing;
   if (listing.First(walk.searchPath, MUST_HAVE_DIRECTORY | FILE_DIRECTORY) != NO_ERROR) {
@@ -27,28 +27,20 @@ bool SearchSubdirectories(TreeWalk& walk, size_t slot, std::string& result,
     walk.searchPath.replace(slot, std::string::npos, entry);
     walk.searchPath += '\\';
     ++walk.depth;
-    if (SearchDirectoryTree(walk, result, name)) return true;
+    if (SearchDirectoryTree(walk, result, name, found)) return true;
   } while (listing.Next() == NO_ERROR);
   return false;
 }
 
 }  // namespace
 
-APIRET OpenExistingFile(const std::string& path, HFILE& file) {
-  ULONG action = 0;
-  return DosOpen(path.c_str(), &file, &action, 0, FILE_NORMAL,
-                 OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
-                 OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr);
-}
-
 bool FileExists(const std::string& path) {
-  HFILE file = 0;
-  if (OpenExistingFile(path, file) != NO_ERROR) return false;
-  DosClose(file);
-  return true;
+  OpenFile file;
+  return file.Open(path) == NO_ERROR;
 }
 
-bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string& name) {
+bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string& name,
+                         OpenFile& file) {
   if (!walk.started) {
     walk.searchPath = result.substr(0, 2) + '\\';
     walk.started = true;
@@ -56,11 +48,13 @@ bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string&
   const size_t slot = walk.searchPath.rfind('\\') + 1;
   walk.searchPath.replace(slot, std::string::npos, name);
   bool found = false;
-  if (FileExists(walk.searchPath)) {
+  // Opened as FileExists opens it, and kept open: its directory is the one
+  // the cleanup goes on in.
+  if (file.Open(walk.searchPath) == NO_ERROR) {
     result = walk.searchPath;
     found = true;
   } else if (walk.depth < kDeepestLevel) {
-    found = SearchSubdirectories(walk, slot, result, name);
+    found = SearchSubdirectories(walk, slot, result, name, file);
   }
   // The caller raised the depth before descending; each level lowers it on
   // its way out, so it is back at the caller's value.
@@ -68,13 +62,13 @@ bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string&
   return found;
 }
 
-bool FindProbeFile(std::string& path) {
+bool FindProbeFile(std::string& path, OpenFile& found) {
   const size_t backslash = path.rfind('\\');
   if (backslash == std::string::npos) return false;
   std::string directory = path.substr(0, backslash);
   const std::string name = path.substr(backslash + 1);
   TreeWalk walk;
-  const bool found = SearchDirectoryTree(walk, directory, name);
-  if (found) path = directory;
-  return found;
+  if (!SearchDirectoryTree(walk, directory, name, found)) return false;
+  path = directory;
+  return true;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/os2.h"
+#include "templates/open_file.h"
 
 // The state of one walk: the path it is in, shared by all levels of the
 // recursion (each level writes names after its own last backslash), the
@@ -17,10 +18,6 @@ struct TreeWalk {
   bool started = false;
 };
 
-// Opens `path` as the existence test does: an existing file only, read-only,
-// denying others write access. The caller closes `file` on success.
-APIRET OpenExistingFile(const std::string& path, HFILE& file);
-
 // True when `path` opens by OpenExistingFile; a file that exists but cannot
 // be opened so counts as missing.
 bool FileExists(const std::string& path);
@@ -30,9 +27,12 @@ bool FileExists(const std::string& path);
 // order the directories are listed. On the first call `result` holds the
 // starting directory, of which only the drive prefix (its first two
 // characters) is used; on success it receives the full path found.
-bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string& name);
+// The file found is left open in `found`.
+bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string& name,
+                         OpenFile& found);
 
 // Searches the drive of the full file path `path` for a file of its name.
-// On success `path` becomes the full path where it was found; otherwise it
-// is left as it was. A path without a backslash gives false at once.
-bool FindProbeFile(std::string& path);
+// On success `path` becomes the full path where it was found, and the file
+// is left open in `found`; otherwise `path` is left as it was. A path
+// without a backslash gives false at once.
+bool FindProbeFile(std::string& path, OpenFile& found);

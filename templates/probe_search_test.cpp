@@ -16,6 +16,7 @@
 #include "platform/fd.h"
 #include "platform/host_calls.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/unreadable.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ class ProbeSearchTest : public ::testing::Test {
   // What FindProbeFile makes of the usual path, or "" when it finds nothing.
   std::string Found() {
     std::string path = kUsualPath;
-    if (!FindProbeFile(path)) {
+    OpenFile found;
+    if (!FindProbeFile(path, found)) {
       EXPECT_EQ(path, kUsualPath);  // left as it was
       return "";
     }
@@ -61,13 +63,7 @@ TEST_F(ProbeSearchTest, RootIsTestedBeforeAnyDirectoryIsListed) {
   PutProbe("");
   PutProbe("A");
   // Listing the root would fail; the root's own test comes first.
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_DIRECTORY) != 0) {
-      errno = EACCES;
-      return -1;
-    }
-    return host::kRealCalls.open(path, flags, mode);
-  };
+  testing_support::MakeUnreadable("");
   EXPECT_EQ(Found(), "C:\\QZ_-Quib.191");
 }
 
@@ -129,14 +125,7 @@ TEST_F(ProbeSearchTest, LinkedDirectoriesAreSearched) {
 TEST_F(ProbeSearchTest, UnreadableDirectoryIsSkipped) {
   PutProbe("A/inside");
   PutProbe("B");
-  // Permissions do not stop root, so the host refuses to list A instead.
-  host::calls.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_DIRECTORY) != 0 && std::string_view(path).ends_with("/A")) {
-      errno = EACCES;
-      return -1;
-    }
-    return host::kRealCalls.open(path, flags, mode);
-  };
+  testing_support::MakeUnreadable(box.Path("A"));
   EXPECT_EQ(Found(), "C:\\B\\QZ_-Quib.191");
 }
 
@@ -192,7 +181,8 @@ TEST_F(ProbeSearchTest, WalkKeepsItsDepthBalanced) {
   PutProbe("A/B/C");
   TreeWalk walk;
   std::string result = "C:\\DESKTOP";
-  ASSERT_TRUE(SearchDirectoryTree(walk, result, kProbe));
+  OpenFile found;
+  ASSERT_TRUE(SearchDirectoryTree(walk, result, kProbe, found));
   EXPECT_EQ(result, "C:\\A\\B\\C\\QZ_-Quib.191");
   // The outermost level lowers it too, below the root's 0.
   EXPECT_EQ(walk.depth, static_cast<unsigned>(-1));
@@ -203,7 +193,8 @@ TEST(FindProbeFileTest, PathWithoutABackslashFindsNothing) {
   ScopedEnv drive("OS2_DRIVE_C", box.root());
   box.Write(kProbe, "");
   std::string path = kProbe;
-  EXPECT_FALSE(FindProbeFile(path));
+  OpenFile found;
+  EXPECT_FALSE(FindProbeFile(path, found));
   EXPECT_EQ(path, kProbe);
 }
 

@@ -38,16 +38,18 @@ size_t NameStart(const std::string& path) {
 // missing there does the search of the drive run. A file that exists but
 // cannot be opened (a directory of that name, a file another program is
 // writing) ends the look-up without a search.
-bool LocateProbeFile(std::string& probePath) {
-  HFILE file = 0;
-  switch (OpenExistingFile(probePath, file)) {
+//
+// The file found stays open in `probeFile` until the cleanup ends, so that
+// its directory, and not whatever its path names later, is the one listed
+// and cleaned.
+bool LocateProbeFile(std::string& probePath, OpenFile& probeFile) {
+  switch (probeFile.Open(probePath)) {
     case NO_ERROR:
-      DosClose(file);
       return true;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_OPEN_FAILED:
-      return FindProbeFile(probePath);
+      return FindProbeFile(probePath, probeFile);
     default:
       return false;
   }
@@ -84,7 +86,8 @@ void CleanTemplatesFolder(std::string& settingsPath, std::string& pathBuffer) {
   ProbeObject probe(WinCreateObject(kProbeClass, kProbeTitle, "", kTemplatesFolder,
                                     CO_REPLACEIFEXISTS));
   if (!probe.created()) return;
-  if (LocateProbeFile(pathBuffer)) {
+  OpenFile probeFile;
+  if (LocateProbeFile(pathBuffer, probeFile)) {
     DeleteMatchingFiles(pathBuffer, DeletionPattern(settingsPath));
   }
 }

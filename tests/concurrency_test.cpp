@@ -263,12 +263,22 @@ int update = -1;
 std::string logDir;
 std::vector<int> pinned;  // keeps every version's inode from being reused
 
-int RecordingRename(const char* from, const char* to) {
+int RecordingRename(int fromDir, const char* from, int toDir, const char* to) {
   struct stat source, target;
-  const bool known = stat(from, &source) == 0 && stat(to, &target) == 0;
-  const int pin = open(from, O_RDONLY);
-  const std::string content = ReadFile(from);
-  int rc = host::kRealCalls.rename(from, to);
+  const bool known = fstatat(fromDir, from, &source, 0) == 0 &&
+                     fstatat(toDir, to, &target, 0) == 0;
+  const int pin = openat(fromDir, from, O_RDONLY | O_CLOEXEC);
+  std::string content;
+  if (pin >= 0) {
+    char buffer[4096];
+    ssize_t got;
+    off_t at = 0;
+    while ((got = pread(pin, buffer, sizeof buffer, at)) > 0) {
+      content.append(buffer, size_t(got));
+      at += got;
+    }
+  }
+  int rc = host::kRealCalls.renameat(fromDir, from, toDir, to);
   if (rc == 0 && known) {
     pinned.push_back(pin);
     std::ofstream log(logDir + "/" + std::to_string(run) + "-" +
@@ -321,7 +331,7 @@ TEST(Concurrency, EveryUpdateAppliesToTheVersionBeforeIt) {
         char byte;
         if (read(go[0], &byte, 1) < 0) _exit(2);  // all start at once
         chain::run = run;
-        host::calls.rename = chain::RecordingRename;
+        host::calls.renameat = chain::RecordingRename;
         const std::string dir = InstallDir(run);
         const std::string path = SettingsPathFor(dir);
         std::string boxes;

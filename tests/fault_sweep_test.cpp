@@ -70,18 +70,19 @@ std::vector<int> ErrorsFor(Call kind) {
       return {ENOSPC, EIO, EINTR};
     case Call::kFtruncate:
       return {EIO, EINTR, EACCES};
-    case Call::kRename:
+    case Call::kRenameAt:
       return {ENOSPC, EIO, EACCES, ENOMEM};
-    case Call::kUnlink:
     case Call::kUnlinkAt:
-    case Call::kStat:
-    case Call::kLstat:
     case Call::kFstatAt:
-    case Call::kAccess:
-    case Call::kRealPath:
-    case Call::kOpenDir:
+    case Call::kFaccessAt:
+    case Call::kReadLinkAt:
     case Call::kFdOpenDir:
       return {EIO, EACCES, ENOMEM};
+    case Call::kFchown:
+    case Call::kFchmod:
+      return {EIO, EPERM};
+    case Call::kDup:
+      return {EMFILE};
     case Call::kFstat:
       return {EIO, ENOMEM};
     case Call::kSetLease:
@@ -97,7 +98,7 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kDlOpen:
     case Call::kDlSym:
       return {ENOMEM};
-    case Call::kStatFs:
+    case Call::kFstatFs:
       return {EIO, EACCES, ENOMEM};
   }
   return {};
@@ -473,7 +474,7 @@ TEST_P(FaultSweep, CallsFailingFromSomePointOnLoseNothing) {
                        [n, kind, error](Injector& faults) {
                          faults.FailEvery(kind, error, long(n));
                        },
-                       kind == Call::kUnlink || kind == Call::kUnlinkAt});
+                       kind == Call::kUnlinkAt});
     }
   }
   Sweep("every call of a kind failing from one on", plans);

@@ -283,7 +283,8 @@ void RemoveDeep(int parent, const std::string& name) {
 }
 
 // A directory that really lies deeper than PATH_MAX: the host cannot open
-// it by name, and the runs say so.
+// it by one name, but the lookup goes one step at a time from the directory
+// it holds, so the runs reach it like any other.
 TEST(HostileInput, AnInstallationDirectoryDeeperThanPathMax) {
   Drive setup;
   std::vector<std::string> names(20, std::string(250, 'd'));
@@ -293,18 +294,21 @@ TEST(HostileInput, AnInstallationDirectoryDeeperThanPathMax) {
   for (const std::string& name : names) dir += "\\" + name;
   testing_support::RunResult result = setup.Run(dir);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.err, Boxes("File open failed."));
-  // Still there as it was: read it back the same way it was made.
+  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  // Read it back the same way it was made.
   int at = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
   for (const std::string& name : names) {
     int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
     close(at);
     at = next;
   }
-  char back[64] = {};
+  const std::string expected = "[Preferences]\r\nDictPath=" + dir + "\r\n";
+  std::string back(expected.size() + 64, '\0');
   int in = openat(at, "VORDEX.INI", O_RDONLY);
-  EXPECT_EQ(read(in, back, sizeof back), ssize_t(content.size()));
-  EXPECT_EQ(std::string(back), content);
+  const ssize_t got = read(in, back.data(), back.size());
+  EXPECT_EQ(got, ssize_t(expected.size()));
+  back.resize(got > 0 ? size_t(got) : 0);
+  EXPECT_EQ(back, expected);
   close(in);
   close(at);
   int c = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
@@ -427,14 +431,23 @@ namespace walk {
 std::string unreadable, vanishing, vanishingFile;
 std::set<std::string> met;
 
-int Open(const char* path, int flags, mode_t mode) {
-  if (path == unreadable || path == vanishing) met.insert(path);
-  if (path == unreadable) {
+// The host is asked for names in held directories: the vanishing directory
+// goes when its name is first looked up, and the unreadable one refuses the
+// open that would read its entries.
+int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+  if (!vanishing.empty() && fs::path(vanishing).filename() == path) {
+    met.insert(vanishing);
+    fs::remove_all(vanishing);
+  }
+  struct stat listed, refused;
+  if (std::string_view(path) == "." && (flags & O_PATH) == 0 && !unreadable.empty() &&
+      host::kRealCalls.fstat(dir, &listed) == 0 && stat(unreadable.c_str(), &refused) == 0 &&
+      listed.st_dev == refused.st_dev && listed.st_ino == refused.st_ino) {
+    met.insert(unreadable);
     errno = EACCES;
     return -1;
   }
-  if (path == vanishing) fs::remove_all(vanishing);
-  return host::kRealCalls.open(path, flags, mode);
+  return host::kRealCalls.openat(dir, path, flags, mode);
 }
 
 int UnlinkAt(int dir, const char* name, int flags) {
@@ -452,7 +465,7 @@ std::vector<std::string> Clean(const Sandbox& box, const char* templates) {
   testing_support::ScopedEnv folder("OS2_OBJECT_WP_TEMPS", templates);
   const Tree before = Tree::Of(box.root());
   met.clear();
-  host::calls.open = Open;
+  host::calls.openat = OpenAt;
   host::calls.unlinkat = UnlinkAt;
   std::string settingsPath = "C:\\APP\\VORDEX.INI", buffer = "C:\\APP";
   CleanTemplatesFolder(settingsPath, buffer);

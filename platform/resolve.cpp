@@ -1,0 +1,447 @@
+#include "platform/resolve.h"
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <map>
+#include <vector>
+
+namespace host {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// A name that is not there; any other failure means the host cannot tell,
+// and guessing "missing" could make a lookup settle on another entry.
+bool IsMissing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+Fd OpenPathAt(int dirFd, const char* name, int extra = 0) {
+  return Fd(RetryOnIntr([&] {
+    return calls.openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extra, 0);
+  }));
+}
+
+// The key under which handles hold the directory that the first `count`
+// components of `split` name.
+std::string KeyOf(const SplitPath& split, size_t count) {
+  std::string key = split.root;
+  for (size_t i = 0; i < count; ++i) {
+    key += '\0';
+    key += split.components[i];
+  }
+  return key;
+}
+
+struct Holding {
+  HeldDir dir;
+  int holds = 0;
+};
+
+std::map<std::string, Holding>& Holdings() {
+  static std::map<std::string, Holding> holdings;
+  return holdings;
+}
+
+// The deepest directory of `split` that a handle holds, and how many of its
+// components it stands for.
+bool DeepestHeld(const SplitPath& split, HeldDir& dir, size_t& used) {
+  auto& holdings = Holdings();
+  if (holdings.empty()) return false;
+  for (size_t count = split.components.size() + 1; count-- > 0;) {
+    auto it = holdings.find(KeyOf(split, count));
+    if (it == holdings.end()) continue;
+    dir = it->second.dir.Copy();
+    if (!dir.fd.valid()) return false;
+    used = count;
+    return true;
+  }
+  return false;
+}
+
+// One name looked up in a held directory, not followed.
+struct Entry {
+  enum { kFound, kMissing, kFailed } state = kMissing;
+  int error = 0;
+  Fd fd;
+  struct stat st = {};
+  std::string onDisk;
+};
+
+Entry FailedEntry(int error) {
+  Entry entry;
+  entry.state = Entry::kFailed;
+  entry.error = error;
+  return entry;
+}
+
+// Opens `name` of `dir` as it is spelt on disk. Missing is not a failure.
+Entry OpenEntry(const HeldDir& dir, const std::string& name) {
+  Entry entry;
+  entry.fd = OpenPathAt(dir.fd.get(), name.c_str());
+  if (!entry.fd.valid()) {
+    if (IsMissing(errno)) return entry;
+    return FailedEntry(errno);
+  }
+  if (calls.fstat(entry.fd.get(), &entry.st) != 0) return FailedEntry(errno);
+  entry.state = Entry::kFound;
+  entry.onDisk = name;
+  return entry;
+}
+
+// The entry of the directory open as `listing` that equals `name` without
+// regard to case, the first such in byte order; "" when there is none. The
+// entries are read straight into a buffer, without a DIR.
+ErrorOr<std::string> FoldedMatch(const Fd& listing, std::string_view name) {
+  alignas(struct dirent64) char buffer[32 * 1024];
+  std::string found;
+  for (;;) {
+    const ssize_t got = RetryOnIntr(
+        [&] { return calls.getdents64(listing.get(), buffer, sizeof buffer); });
+    if (got == 0) return found;
+    // A read that fails may have missed the entry that sorts first.
+    if (got < 0) return LastError();
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string_view candidate = entry->d_name;
+      if (EqualsFolded(candidate, name) && (found.empty() || candidate < found)) {
+        found = candidate;
+      }
+      at += entry->d_reclen;
+    }
+  }
+}
+
+// The entry of `dir` that equals `name` without regard to case, the first
+// such in byte order; "" when there is none. A directory we may search but
+// not read hides only those names: the exact one is looked up before.
+ErrorOr<std::string> FoldedName(const HeldDir& dir, std::string_view name) {
+  if (name == ".." || name == ".") return std::string();
+  ErrorOr<Fd> listing = OpenForListing(dir);
+  if (!listing) {
+    const int error = listing.error().value();
+    if (error == EACCES || IsMissing(error)) return std::string();
+    return listing.error();
+  }
+  return FoldedMatch(*listing, name);
+}
+
+Entry LookUp(const HeldDir& dir, const std::string& name, Names names) {
+  Entry exact = OpenEntry(dir, name);
+  if (exact.state != Entry::kMissing || names == Names::Exact) return exact;
+  ErrorOr<std::string> match = FoldedName(dir, name);
+  if (!match) return FailedEntry(match.error().value());
+  if (match->empty()) return Entry();
+  return OpenEntry(dir, *match);
+}
+
+// The parts of a link's target: `.` dropped, `..` kept, for the walk takes
+// it as the kernel would, from the directory it reaches.
+std::vector<std::string> SplitLinkTarget(std::string_view target) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < target.size()) {
+    const size_t slash = target.find('/', i);
+    const size_t end = slash == std::string_view::npos ? target.size() : slash;
+    std::string_view part = target.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+Resolved Failed(int error) {
+  Resolved resolved;
+  resolved.state = Lookup::Failed;
+  resolved.error = error;
+  return resolved;
+}
+
+Resolved Missing(bool refused = false) {
+  Resolved resolved;
+  resolved.refused = refused;
+  return resolved;
+}
+
+Resolved LastMissing(HeldDir dir, const std::string& name, bool refused = false) {
+  Resolved resolved;
+  resolved.state = Lookup::LastMissing;
+  resolved.refused = refused;
+  resolved.host = JoinHost(dir.host, name);
+  resolved.dir = std::move(dir);
+  resolved.name = name;
+  return resolved;
+}
+
+Resolved Found(HeldDir dir, Entry entry) {
+  Resolved resolved;
+  resolved.state = Lookup::Found;
+  resolved.host = JoinHost(dir.host, entry.onDisk);
+  resolved.dir = std::move(dir);
+  resolved.name = std::move(entry.onDisk);
+  resolved.entry = std::move(entry.fd);
+  resolved.st = entry.st;
+  return resolved;
+}
+
+// The directory itself, for a path with no last name.
+Resolved Itself(HeldDir dir) {
+  Resolved resolved;
+  resolved.entry = Duplicate(dir.fd.get());
+  if (!resolved.entry.valid()) return Failed(errno);
+  resolved.state = Lookup::Found;
+  resolved.st = dir.st;
+  resolved.host = dir.host;
+  resolved.name = ".";
+  resolved.dir = std::move(dir);
+  return resolved;
+}
+
+class Walker {
+ public:
+  // Walks `parts` from `dir`, starting at part `from`.
+  Resolved Walk(HeldDir dir, const std::vector<std::string>& parts, size_t from,
+                Names names, bool followLast) {
+    if (from == parts.size()) return Itself(std::move(dir));
+    for (size_t i = from; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      Entry entry = LookUp(dir, parts[i], names);
+      if (entry.state == Entry::kFailed) return Failed(entry.error);
+      if (entry.state == Entry::kMissing) {
+        return last ? LastMissing(std::move(dir), parts[i]) : Missing();
+      }
+      if (UnsafeStep(dir.st, entry.st)) {
+        return last ? LastMissing(std::move(dir), parts[i], true) : Missing(true);
+      }
+      if (S_ISLNK(entry.st.st_mode) && (!last || followLast)) {
+        Resolved target = FollowLink(dir, entry);
+        if (target.state == Lookup::Failed) return target;
+        // A link that leads nowhere is a name with nothing behind it.
+        if (!target.found()) {
+          return last ? LastMissing(std::move(dir), entry.onDisk, target.refused)
+                      : Missing(target.refused);
+        }
+        if (UnsafeStep(dir.st, target.st) || UnsafeStep(entry.st, target.st)) {
+          return last ? LastMissing(std::move(dir), entry.onDisk, true) : Missing(true);
+        }
+        if (last) {
+          if (nested_ == 0) followedLast_ = true;
+          return target;
+        }
+        if (!S_ISDIR(target.st.st_mode)) return Missing();
+        HeldDir next{std::move(target.entry), target.st, JoinHost(dir.host, entry.onDisk)};
+        dir = std::move(next);
+        continue;
+      }
+      if (last) return Found(std::move(dir), std::move(entry));
+      if (!S_ISDIR(entry.st.st_mode)) return Missing();
+      std::string host = JoinHost(dir.host, entry.onDisk);
+      dir = HeldDir{std::move(entry.fd), entry.st, std::move(host)};
+    }
+    return Failed(EINVAL);  // not reached: the last part returns
+  }
+
+  // What the link `link` in `dir` names, every link on the way followed.
+  Resolved FollowLink(const HeldDir& dir, const Entry& link) {
+    if (++links_ > kMaxLinks) return Missing();
+    char buffer[PATH_MAX];
+    const ssize_t size =
+        calls.readlinkat(link.fd.get(), "", buffer, sizeof buffer);
+    if (size < 0) return IsMissing(errno) ? Missing() : Failed(errno);
+    if (size_t(size) >= sizeof buffer) return Failed(ENAMETOOLONG);
+    const std::string_view text(buffer, size_t(size));
+    if (text.empty()) return Missing();
+    std::vector<std::string> parts = SplitLinkTarget(text);
+    HeldDir from;
+    if (text[0] == '/') {
+      ErrorOr<HeldDir> root = OpenRoot("/");
+      if (!root) return Failed(root.error().value());
+      from = std::move(*root);
+    } else {
+      from = dir.Copy();
+      if (!from.fd.valid()) return Failed(errno);
+    }
+    ++nested_;
+    Resolved target = Walk(std::move(from), parts, 0, Names::Exact, true);
+    --nested_;
+    return target;
+  }
+
+  // The last component of the outermost path was a link, and the result is
+  // what it names.
+  bool followedLast() const { return followedLast_; }
+
+  // The directory a path starts from: "/", "." or a drive's host directory,
+  // which is itself walked from "/" (or "."), links followed.
+  ErrorOr<HeldDir> OpenRoot(const std::string& root) {
+    if (root == "/" || root == ".") {
+      HeldDir dir;
+      dir.fd = Fd(RetryOnIntr([&] {
+        return calls.open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      }));
+      if (!dir.fd.valid()) return LastError();
+      if (calls.fstat(dir.fd.get(), &dir.st) != 0) return LastError();
+      dir.host = root;
+      return dir;
+    }
+    ErrorOr<HeldDir> start = OpenRoot(root[0] == '/' ? "/" : ".");
+    if (!start) return start;
+    ++nested_;
+    Resolved resolved =
+        Walk(std::move(*start), SplitLinkTarget(root), 0, Names::Exact, true);
+    --nested_;
+    if (resolved.state == Lookup::Failed) return ErrnoCode(resolved.error);
+    if (!resolved.isDirectory()) return ErrnoCode(ENOENT);
+    return HeldDir{std::move(resolved.entry), resolved.st, root};
+  }
+
+ private:
+  int links_ = 0;
+  int nested_ = 0;  // walks of link targets and drive roots under way
+  bool followedLast_ = false;
+};
+
+}  // namespace
+
+HeldDir HeldDir::Copy() const {
+  return HeldDir{fd.valid() ? Duplicate(fd.get()) : Fd(), st, host};
+}
+
+bool UnsafeStep(const struct stat& from, const struct stat& to) {
+  return from.st_uid != 0 && from.st_uid != to.st_uid;
+}
+
+Resolved Resolve(std::string_view path, Follow follow, Names names) {
+  const SplitPath split = Split(path);
+  if (!split.mapped) return Missing();
+  Walker walker;
+  HeldDir start;
+  size_t used = 0;
+  if (!DeepestHeld(split, start, used)) {
+    ErrorOr<HeldDir> root = walker.OpenRoot(split.root);
+    if (!root) {
+      const int error = root.error().value();
+      return IsMissing(error) ? Missing() : Failed(error);
+    }
+    start = std::move(*root);
+  }
+  const size_t count = split.components.size();
+  Resolved resolved = walker.Walk(std::move(start), split.components, used, names,
+                                  follow == Follow::Last);
+  if (resolved.found() || resolved.state == Lookup::LastMissing) {
+    // The text names the found entry; its directory only when no link at
+    // the end led elsewhere.
+    resolved.entryKey = KeyOf(split, count);
+    if (count > 0 && !walker.followedLast() && resolved.name != ".") {
+      resolved.dirKey = KeyOf(split, count - 1);
+    }
+  }
+  return resolved;
+}
+
+ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
+  Fd fd(RetryOnIntr([&] {
+    return calls.openat(found.dir.fd.get(), found.name.c_str(),
+                        flags | O_NOFOLLOW | O_CLOEXEC, 0);
+  }));
+  if (!fd.valid()) return LastError();
+  struct stat st;
+  if (calls.fstat(fd.get(), &st) != 0) return LastError();
+  // Replaced since the walk found it: the file found is gone from that name.
+  if (st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino) {
+    return ErrnoCode(ENOENT);
+  }
+  return fd;
+}
+
+ErrorOr<OpenedEntry> OpenInDir(const HeldDir& dir, const std::string& name, int flags) {
+  OpenedEntry opened;
+  opened.fd = Fd(RetryOnIntr([&] {
+    return calls.openat(dir.fd.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
+  }));
+  if (!opened.fd.valid()) return LastError();
+  if (calls.fstat(opened.fd.get(), &opened.st) != 0) return LastError();
+  if (UnsafeStep(dir.st, opened.st)) return ErrnoCode(ENOENT);
+  return opened;
+}
+
+ErrorOr<Fd> OpenForListing(const HeldDir& dir) {
+  Fd fd(RetryOnIntr([&] {
+    return calls.openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }));
+  if (!fd.valid()) return LastError();
+  return fd;
+}
+
+ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name) {
+  const std::string asWritten(name);
+  struct stat st;
+  if (calls.fstatat(dir.fd.get(), asWritten.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return asWritten;
+  }
+  if (!IsMissing(errno)) return LastError();
+  return FoldedName(dir, name);
+}
+
+DirectoryHold::DirectoryHold(const std::string& key, const HeldDir& dir) {
+  if (key.empty()) return;
+  auto& holdings = Holdings();
+  auto it = holdings.find(key);
+  if (it == holdings.end()) {
+    HeldDir copy = dir.Copy();
+    if (!copy.fd.valid()) return;
+    it = holdings.emplace(key, Holding{std::move(copy), 0}).first;
+  }
+  ++it->second.holds;
+  key_ = key;
+}
+
+DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept
+    : key_(std::exchange(other.key_, std::string())) {}
+
+DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    key_ = std::exchange(other.key_, std::string());
+  }
+  return *this;
+}
+
+DirectoryHold::~DirectoryHold() { Release(); }
+
+void DirectoryHold::Release() {
+  if (key_.empty()) return;
+  auto& holdings = Holdings();
+  auto it = holdings.find(key_);
+  if (it != holdings.end() && --it->second.holds == 0) holdings.erase(it);
+  key_.clear();
+}
+
+MappedPath MapPath(std::string_view path) {
+  Resolved resolved = Resolve(path, Follow::NotLast);
+  MappedPath mapped;
+  mapped.state = resolved.state;
+  mapped.error = resolved.error;
+  mapped.host = resolved.host;
+  return mapped;
+}
+
+std::string FindEntry(const std::string& dir, std::string_view name, int* error) {
+  if (error != nullptr) *error = 0;
+  Resolved resolved = Resolve(dir, Follow::Last, Names::Exact);
+  if (!resolved.isDirectory()) {
+    if (error != nullptr && resolved.state == Lookup::Failed) *error = resolved.error;
+    return {};
+  }
+  ErrorOr<std::string> entry =
+      FindEntryIn(HeldDir{std::move(resolved.entry), resolved.st, resolved.host}, name);
+  if (!entry) {
+    if (error != nullptr) *error = entry.error().value();
+    return {};
+  }
+  return *entry;
+}
+
+}  // namespace host
