@@ -1,16 +1,18 @@
 // vordex-setup DIR: finishes an application's installation in DIR.
 
 #include <cstdio>
-#include <cstring>
 
+#include "driver/options.h"
 #include "driver/setup.h"
+#include "platform/report.h"
+#include "settings/settings_update.h"
 
 namespace {
 
 // The usage lines and the options agree with the manual page's SYNOPSIS and
 // OPTIONS; a test of the page checks that they do.
 constexpr char kHelp[] =
-    "Usage: vordex-setup DIR\n"
+    "Usage: vordex-setup [OPTION]... DIR\n"
     "       vordex-setup --help | --version\n"
     "\n"
     "Finishes the installation of the word processor in directory DIR:\n"
@@ -23,9 +25,12 @@ constexpr char kHelp[] =
     "Problems with the settings file are shown in messages captioned \"Error\".\n"
     "A run always exits with status 1.\n"
     "\n"
-    "Options, recognised only as the only argument:\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "Options:\n"
+    "  -v, --verbose  tell each action on standard output\n"
+    "  -n, --dry-run  tell the same, and change nothing\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end the options: DIR may begin with -\n"
     "\n"
     "Drive letters, the Templates folder, the scratch directory and the form of\n"
     "the messages come from OS2_DRIVE_C (and the other letters), HOME,\n"
@@ -34,13 +39,22 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      std::fputs(kHelp, stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::printf("vordex-setup %s\n", VORDEX_VERSION);
+      return 0;
+    case CommandLine::Action::kRefuse:
+      // Like a missing directory: one box, and nothing touched.
+      ReportError(line.problem.c_str());
+      return 1;
+    case CommandLine::Action::kRun:
+      break;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vordex-setup %s\n", VORDEX_VERSION);
-    return 0;
-  }
-  return RunSetup(argc > 1 ? argv[1] : nullptr);
+  rt::SetReporting(line.verbose || line.dryRun);
+  rt::SetDryRun(line.dryRun);
+  return RunSetup(line.dir);
 }

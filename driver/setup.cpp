@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "driver/options.h"
+#include "platform/report.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 
@@ -13,12 +15,13 @@ constexpr char kSettingsFileName[] = "VORDEX.INI";
 // anything is touched: a line break in it would split the value's line and
 // add lines of its own to the file.
 const char* ArgumentProblem(const char* dir) {
-  if (dir == nullptr || *dir == '\0') {
-    return "No installation directory was given. Usage: vordex-setup DIR";
-  }
+  static const std::string kNoDirectory =
+      std::string(messages::kNoDirectory) + " " + messages::kUsage;
+  static const std::string kLineBreak =
+      std::string(messages::kLineBreak) + " " + messages::kUsage;
+  if (dir == nullptr || *dir == '\0') return kNoDirectory.c_str();
   if (std::string_view(dir).find_first_of("\r\n") != std::string_view::npos) {
-    return "The installation directory must not contain a line break. "
-           "Usage: vordex-setup DIR";
+    return kLineBreak.c_str();
   }
   return nullptr;
 }
@@ -49,6 +52,8 @@ int RunSetup(const char* dir) {
   }
   std::string installDir = dir;
   std::string settingsPath = SettingsPathFor(installDir);
+  rt::Report("settings file " + settingsPath + ": " + rt::HostPathOf(settingsPath));
+  if (rt::DryRun()) rt::Report("a dry run: nothing is changed");
   for (const KeySetting& setting : SettingsFor(installDir)) {
     UpdateSettingsKey(setting.section, setting.key, setting.value,
                       settingsPath);

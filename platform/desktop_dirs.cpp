@@ -87,25 +87,48 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
   return found;
 }
 
-std::optional<HeldDir> DesktopTemplatesDirectory() {
+std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why) {
+  std::string ignored;
+  std::string& reason = why != nullptr ? *why : ignored;
   const char* homeValue = std::getenv("HOME");
-  if (homeValue == nullptr || homeValue[0] == '\0') return std::nullopt;
-  const std::string home = homeValue;
-  ErrorOr<SmallFile> userDirs =
-      ReadSmallFile(JoinHost(ConfigHome(home), "user-dirs.dirs"), kUserDirsCap);
-  const std::string named =
-      userDirs ? TemplatesDirFromUserDirs(userDirs->content, home) : std::string();
-  if (named.empty()) return DirectoryAt(JoinHost(home, "Templates"));
-  // xdg-user-dirs marks a disabled directory by setting it to the home
-  // directory itself; cleaning that would delete the user's own files.
-  if (WithoutTrailingSlashes(named) == WithoutTrailingSlashes(home)) return std::nullopt;
-  std::optional<HeldDir> dir = DirectoryAt(named);
-  if (!dir) return std::nullopt;
-  if (std::optional<HeldDir> homeDir = DirectoryAt(home);
-      homeDir && SameDirectory(homeDir->st, dir->st)) {
+  if (homeValue == nullptr || homeValue[0] == '\0') {
+    reason = "HOME is not set";
     return std::nullopt;
   }
-  if (UnsafeStep(userDirs->st, dir->st)) return std::nullopt;
+  const std::string home = homeValue;
+  const std::string userDirsPath = JoinHost(ConfigHome(home), "user-dirs.dirs");
+  ErrorOr<SmallFile> userDirs = ReadSmallFile(userDirsPath, kUserDirsCap);
+  const std::string named =
+      userDirs ? TemplatesDirFromUserDirs(userDirs->content, home) : std::string();
+  if (named.empty()) {
+    const std::string fallback = JoinHost(home, "Templates");
+    std::optional<HeldDir> dir = DirectoryAt(fallback);
+    if (!dir) reason = fallback + " is no directory this program may use";
+    return dir;
+  }
+  // xdg-user-dirs marks a disabled directory by setting it to the home
+  // directory itself; cleaning that would delete the user's own files.
+  const std::string disabled =
+      userDirsPath + " sets XDG_TEMPLATES_DIR to the home directory: disabled";
+  if (WithoutTrailingSlashes(named) == WithoutTrailingSlashes(home)) {
+    reason = disabled;
+    return std::nullopt;
+  }
+  std::optional<HeldDir> dir = DirectoryAt(named);
+  if (!dir) {
+    reason = named + " (from " + userDirsPath + ") is no directory this program may use";
+    return std::nullopt;
+  }
+  if (std::optional<HeldDir> homeDir = DirectoryAt(home);
+      homeDir && SameDirectory(homeDir->st, dir->st)) {
+    reason = disabled;
+    return std::nullopt;
+  }
+  if (UnsafeStep(userDirs->st, dir->st)) {
+    reason = named + " (from " + userDirsPath + ") belongs to another user than " +
+             userDirsPath + ": refused";
+    return std::nullopt;
+  }
   return dir;
 }
 

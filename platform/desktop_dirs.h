@@ -23,6 +23,7 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
 // A directory that it sets to the home directory itself is the mark of a
 // disabled one, and a directory it names is refused when another user owns
 // it than the file's owner (unless that is root), as a link would be.
-std::optional<HeldDir> DesktopTemplatesDirectory();
+// Where there is none, `why` (when given) says why, in a user's words.
+std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why = nullptr);
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/cleanup.h"
+#include "platform/report.h"
 #include "platform/fd.h"
 #include "platform/resolve.h"
 #include "platform/runtime.h"
@@ -145,8 +146,10 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
         return nullptr;
       }
     }
-    ec = DropTrailingCtrlZ(found, st, fd.get());
-    if (ec) return nullptr;
+    if (!DryRun()) {
+      ec = DropTrailingCtrlZ(found, st, fd.get());
+      if (ec) return nullptr;
+    }
     return TextStream(
         new TextFile(std::move(fd), std::move(found.dir), std::move(found.name), st));
   }
@@ -214,7 +217,8 @@ TextStream Open(std::string_view path, Mode mode, Share share,
     return CreateNew(std::move(resolved), ec);
   }
   if (resolved.state != host::Lookup::Found) {
-    ec = Errc(std::errc::no_such_file_or_directory);
+    ec = Errc(resolved.refused ? std::errc::operation_not_permitted
+                               : std::errc::no_such_file_or_directory);
     return nullptr;
   }
   if (mode == Mode::ReadUpdate) return OpenForUpdate(std::move(resolved), share, ec);

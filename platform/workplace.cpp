@@ -16,6 +16,7 @@
 #include "platform/desktop_dirs.h"
 #include "platform/fd.h"
 #include "platform/os2.h"
+#include "platform/report.h"
 #include "platform/resolve.h"
 
 namespace {
@@ -55,19 +56,29 @@ Objects& AllObjects() {
 // The folder that location `<ID>` names, held: OS2_OBJECT_ID (set but
 // empty: no such folder), and for the Templates folder by default the
 // desktop's templates directory. Nothing when there is no such folder.
-std::optional<host::HeldDir> FolderDirectory(std::string_view location) {
+// Where there is none, `why` says why.
+std::optional<host::HeldDir> FolderDirectory(std::string_view location,
+                                             std::string& why) {
   if (location.size() < 3 || location.front() != '<' || location.back() != '>') {
+    why = "no folder is named " + std::string(location);
     return std::nullopt;
   }
   const std::string_view id = location.substr(1, location.size() - 2);
   const std::string variable = "OS2_OBJECT_" + std::string(id);
   if (const char* value = std::getenv(variable.c_str())) {
-    if (*value == '\0') return std::nullopt;
+    if (*value == '\0') {
+      why = variable + " is set but empty";
+      return std::nullopt;
+    }
     host::Resolved found = host::Resolve(value, host::Follow::Last);
-    if (!found.isDirectory()) return std::nullopt;
+    if (!found.isDirectory()) {
+      why = variable + "=" + value + " is no directory this program may use";
+      return std::nullopt;
+    }
     return host::HeldDir{std::move(found.entry), found.st, found.host};
   }
-  if (id == kTemplatesId) return host::DesktopTemplatesDirectory();
+  if (id == kTemplatesId) return host::DesktopTemplatesDirectory(&why);
+  why = "no folder has the identifier " + std::string(location);
   return std::nullopt;
 }
 
@@ -102,8 +113,13 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
                         ULONG flags) {
   if (className == nullptr || title == nullptr || location == nullptr) return 0;
   if (std::strcmp(className, kDataFileClass) != 0 || !IsPlainName(title)) return 0;
-  std::optional<host::HeldDir> folder = FolderDirectory(location);
-  if (!folder) return 0;
+  std::string why;
+  std::optional<host::HeldDir> folder = FolderDirectory(location, why);
+  if (!folder) {
+    rt::Report("no folder " + std::string(location) + ": " + why);
+    return 0;
+  }
+  rt::Report("folder " + std::string(location) + ": " + folder->host);
   DataFile file;
   file.folder = std::move(*folder);
   file.name = title;

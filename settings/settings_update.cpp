@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/os2.h"
+#include "platform/report.h"
 #include "platform/runtime.h"
 #include "settings/settings_scan.h"
 
@@ -26,11 +27,10 @@ class ScratchFile {
 // Creates the scratch file under the first free temporary name. Another
 // process may take a name between its choice and the open; that name is
 // skipped like one that existed before.
-const char* OpenScratch(ScratchFile& scratch) {
+const char* OpenScratch(ScratchFile& scratch, std::error_code& ec) {
   for (;;) {
     std::string name;
     if (!rt::TempName(name)) return messages::kTempFileFailed;
-    std::error_code ec;
     scratch.stream =
         rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
     if (scratch.stream) return nullptr;
@@ -57,38 +57,87 @@ bool CopyWithReplacement(rt::TextFile& settings, rt::TextFile& out,
   return true;
 }
 
-// One update; returns the message of its failure, or nullptr. Everything it
-// takes is released by the time it returns, so the box comes after.
-const char* Update(std::string_view section, std::string_view key,
-                   std::string_view value, std::string_view settingsPath,
-                   std::string& line) {
+// How one update ended: the message of its failure (nullptr when it
+// landed), and for the report, why, or the line it set.
+struct Outcome {
+  const char* failure = nullptr;
+  std::string cause;
+  LineNumber keyLine = -1;
+};
+
+Outcome Failure(const char* message, std::string cause) {
+  return {message, std::move(cause), -1};
+}
+
+std::string Quoted(std::string_view section) {
+  return "[" + std::string(section) + "]";
+}
+
+// One update. Everything it takes is released by the time it returns, so
+// the box comes after.
+Outcome Update(std::string_view section, std::string_view key,
+               std::string_view value, std::string_view settingsPath,
+               std::string& line) {
   std::error_code ec;
   // Declared first so that it goes last: the lock on the settings file is
   // held until the new content is in place.
   rt::TextStream settings =
       rt::Open(settingsPath, rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec);
-  if (!settings) return messages::kFileOpenFailed;
+  if (!settings) return Failure(messages::kFileOpenFailed, rt::Describe(ec));
 
   const LineNumber sectionLine = FindSection(*settings, section, line);
-  if (sectionLine < 0) return messages::kSectionNotFound;
+  if (sectionLine < 0) {
+    return Failure(messages::kSectionNotFound, "no section " + Quoted(section));
+  }
+  const std::string keyMissing =
+      "no line \"" + std::string(key) + "=\" in " + Quoted(section);
+
+  // A dry run looks the key up and stops there: no scratch file is made.
+  if (rt::DryRun()) {
+    const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
+    if (keyLine < 0) return Failure(messages::kKeyNotFound, keyMissing);
+    return {nullptr, "", keyLine};
+  }
 
   ScratchFile scratch;
-  if (const char* failure = OpenScratch(scratch)) return failure;
+  if (const char* failure = OpenScratch(scratch, ec)) {
+    return Failure(failure, failure == messages::kTempFileFailed
+                                ? "no scratch file name is free"
+                                : "the scratch file: " + rt::Describe(ec));
+  }
   rt::TextFile& out = *scratch.stream;
 
   const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
-  if (keyLine < 0) return messages::kKeyNotFound;
+  if (keyLine < 0) return Failure(messages::kKeyNotFound, keyMissing);
 
   if (!CopyWithReplacement(*settings, out, keyLine, key, value, line)) {
-    return messages::kFileWriteFailed;
+    return Failure(messages::kFileWriteFailed, "the file was cut short meanwhile");
   }
   // A read that failed would leave the copy short: it must not replace the
   // file.
-  if (rt::Failed(*settings)) return messages::kFileWriteFailed;
+  if (rt::Failed(*settings)) {
+    return Failure(messages::kFileWriteFailed, "a read of the file failed");
+  }
   // In the place of the very file that was opened and searched, through the
   // directory it was found in: the path is not looked up again.
-  if (rt::ReplaceFile(out, *settings)) return messages::kFileWriteFailed;
-  return nullptr;
+  if (std::error_code replaced = rt::ReplaceFile(out, *settings)) {
+    return Failure(messages::kFileWriteFailed, rt::Describe(replaced));
+  }
+  return {nullptr, "", keyLine};
+}
+
+// One line of the report for an update that ended as `outcome`.
+void ReportOutcome(std::string_view section, std::string_view key,
+                   std::string_view value, const Outcome& outcome) {
+  std::string text = Quoted(section) + " " + std::string(key) + ": ";
+  if (outcome.failure != nullptr) {
+    text += "not set: " + std::string(outcome.failure);
+    if (!outcome.cause.empty()) text += " (" + outcome.cause + ")";
+  } else {
+    text += "line " + std::to_string(outcome.keyLine) +
+            (rt::DryRun() ? " would be set to " : " set to ") + std::string(value);
+  }
+  rt::Report(text);
 }
 
 }  // namespace
@@ -99,14 +148,15 @@ void ReportError(const char* text) {
 
 void UpdateSettingsKey(std::string_view section, std::string_view key,
                        std::string_view value, std::string_view settingsPath) {
-  const char* failure = nullptr;
+  Outcome outcome;
   try {
     // The work buffer: the line buffer, grown further for longer lines.
     std::string line;
     line.reserve(kWorkBufferSize);
-    failure = Update(section, key, value, settingsPath, line);
+    outcome = Update(section, key, value, settingsPath, line);
   } catch (const std::bad_alloc&) {
-    failure = messages::kNoMemory;
+    outcome = Failure(messages::kNoMemory, "");
   }
-  if (failure != nullptr) ReportError(failure);
+  if (rt::Reporting()) ReportOutcome(section, key, value, outcome);
+  if (outcome.failure != nullptr) ReportError(outcome.failure);
 }

@@ -12,6 +12,11 @@ inline constexpr const char kTempFileFailed[] = "Temp file failed.";
 inline constexpr const char kTempOpenFailed[] = "Temp open failed.";
 inline constexpr const char kKeyNotFound[] = "Key not found.";
 inline constexpr const char kFileWriteFailed[] = "File write failed.";
+// Every one of them, for the checks that each is explained to the user.
+inline constexpr const char* kUpdateMessages[] = {
+    kNoMemory,      kFileOpenFailed, kSectionNotFound, kTempFileFailed,
+    kTempOpenFailed, kKeyNotFound,   kFileWriteFailed,
+};
 }  // namespace messages
 
 // Sets `key` in `section` of the settings file to `value`, where the key

@@ -15,8 +15,8 @@ class FileListing {
     if (open_) DosFindClose(handle_);
   }
 
-  // Starts listing `pattern` with attribute filter `filter`; the first entry
-  // is in entry() on success.
+  // Starts listing `pattern` with attribute filter `filter`; the first
+  // entry's name and attributes are there on success.
   APIRET First(const std::string& pattern, ULONG filter) {
     ULONG count = 1;
     APIRET rc = DosFindFirst(pattern.c_str(), &handle_, filter, &entry_,
@@ -29,6 +29,7 @@ class FileListing {
     return DosFindNext(handle_, &entry_, sizeof entry_, &count);
   }
   const char* name() const { return entry_.achName; }
+  ULONG attributes() const { return entry_.attrFile; }
 
  private:
   HDIR handle_ = HDIR_CREATE;

@@ -1,6 +1,7 @@
 #include "templates/templates_cleanup.h"
 
 #include "platform/os2.h"
+#include "platform/report.h"
 #include "templates/file_listing.h"
 #include "templates/probe_search.h"
 
@@ -64,9 +65,22 @@ std::string DeletionPattern(std::string& settingsPath) {
   return settingsPath.substr(name) + kPatternSuffix;
 }
 
+// What stands in the way of deleting an entry with attributes `attributes`,
+// or nullptr.
+const char* WhyKept(ULONG attributes) {
+  if (attributes & FILE_DIRECTORY) return "a directory";
+  if (attributes & FILE_SYSTEM) {
+    return "a system entry (a device, FIFO, socket or a link that points nowhere)";
+  }
+  if (attributes & FILE_HIDDEN) return "hidden";
+  if (attributes & FILE_READONLY) return "read-only";
+  return nullptr;
+}
+
 // Deletes every normal file matching `pattern` in the directory of
 // `pathBuffer`, which names each file in turn. A read-only file is listed
-// but refused by DosDelete, and stays.
+// but refused by DosDelete, and stays. A dry run only tells what it would
+// delete.
 void DeleteMatchingFiles(std::string& pathBuffer, const std::string& pattern) {
   const size_t slot = NameStart(pathBuffer);
   pathBuffer.replace(slot, std::string::npos, pattern);
@@ -74,7 +88,37 @@ void DeleteMatchingFiles(std::string& pathBuffer, const std::string& pattern) {
   if (listing.First(pathBuffer, FILE_NORMAL) != NO_ERROR) return;
   do {
     pathBuffer.replace(slot, std::string::npos, listing.name());
-    DosDelete(pathBuffer.c_str());
+    if (rt::DryRun()) {
+      const char* why = WhyKept(listing.attributes());
+      rt::Report(why ? "kept " + rt::HostPathOf(pathBuffer) + ": " + why
+                     : "would delete " + rt::HostPathOf(pathBuffer));
+      continue;
+    }
+    const std::string shown = rt::Reporting() ? rt::HostPathOf(pathBuffer) : "";
+    const APIRET rc = DosDelete(pathBuffer.c_str());
+    if (rc == NO_ERROR) {
+      rt::Report("deleted " + shown);
+    } else {
+      const char* why = WhyKept(listing.attributes());
+      rt::Report("kept " + shown + ": " + (why ? why : "it could not be deleted"));
+    }
+  } while (listing.Next() == NO_ERROR);
+}
+
+// Tells of the entries matching `pattern` beside the probe that a listing of
+// normal files leaves out: directories, hidden and system entries.
+void ReportEntriesLeftOut(std::string pathBuffer, const std::string& pattern) {
+  const size_t slot = NameStart(pathBuffer);
+  pathBuffer.replace(slot, std::string::npos, pattern);
+  FileListing listing;
+  if (listing.First(pathBuffer, FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM) != NO_ERROR) {
+    return;
+  }
+  do {
+    const ULONG attributes = listing.attributes();
+    if ((attributes & (FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM)) == 0) continue;
+    pathBuffer.replace(slot, std::string::npos, listing.name());
+    rt::Report("kept " + rt::HostPathOf(pathBuffer) + ": " + WhyKept(attributes));
   } while (listing.Next() == NO_ERROR);
 }
 
@@ -87,7 +131,13 @@ void CleanTemplatesFolder(std::string& settingsPath, std::string& pathBuffer) {
                                     CO_REPLACEIFEXISTS));
   if (!probe.created()) return;
   OpenFile probeFile;
-  if (LocateProbeFile(pathBuffer, probeFile)) {
-    DeleteMatchingFiles(pathBuffer, DeletionPattern(settingsPath));
+  if (!LocateProbeFile(pathBuffer, probeFile)) {
+    rt::Report("the probe's file " + std::string(kProbeTitle) +
+               " was not found: nothing deleted");
+    return;
   }
+  rt::Report("the probe's file is " + rt::HostPathOf(pathBuffer));
+  const std::string pattern = DeletionPattern(settingsPath);
+  if (rt::Reporting()) ReportEntriesLeftOut(pathBuffer, pattern);
+  DeleteMatchingFiles(pathBuffer, pattern);
 }

@@ -235,4 +235,25 @@ TEST_F(DesktopAccountTest, FollowsTheUserDirectoriesFile) {
   EXPECT_EQ(box.List("home/Templates"), AllFiles());
 }
 
+// xdg-user-dirs marks a removed Templates directory by setting it to the
+// home directory itself: then there is no Templates folder, and the files in
+// the home directory stay.
+TEST_F(DesktopAccountTest, ATemplatesDirectorySetToTheHomeDirectoryIsDisabled) {
+  for (const std::string& value :
+       {std::string("$HOME"), std::string("$HOME/"), box.Path("home"),
+        box.Path("home") + "/"}) {
+    SCOPED_TRACE(value);
+    Fill("home", {"VORDEX-Lebenslauf.doc", "Vordex_Rechnung.pdf"});
+    FillTemplates("home/Templates");
+    box.Write("home/.config/user-dirs.dirs",
+              "XDG_TEMPLATES_DIR=\"" + value + "\"\n");
+    RunResult run = SetupAtHome();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(box.Exists("home/VORDEX-Lebenslauf.doc"));
+    EXPECT_TRUE(box.Exists("home/Vordex_Rechnung.pdf"));
+    EXPECT_EQ(box.List("home/Templates"), AllFiles());
+    EXPECT_FALSE(box.Exists(std::string("home/") + kProbe));
+  }
+}
+
 }  // namespace
