@@ -25,12 +25,18 @@ show() {
 echo "=== before"
 show
 echo
-echo "=== vordex-setup C:\\APP"
+run() {
+  (cd "$work" && env -i PATH="$PATH" HOME="$work/home" \
+     OS2_DRIVE_C="$work/drive-c" OS2_OBJECT_WP_TEMPS='C:\DESKTOP\TEMPLATE' \
+     TMP="$work/tmp" OS2_MESSAGEBOX=console \
+     "$repo/build/vordex-setup" "$@")
+}
+echo "=== vordex-setup --dry-run C:\\APP (tells what it would do, changes nothing)"
+run --dry-run 'C:\APP' || true
+echo
+echo "=== vordex-setup --verbose C:\\APP"
 status=0
-(cd "$work" && env -i PATH="$PATH" HOME="$work/home" \
-   OS2_DRIVE_C="$work/drive-c" OS2_OBJECT_WP_TEMPS='C:\DESKTOP\TEMPLATE' \
-   TMP="$work/tmp" OS2_MESSAGEBOX=console \
-   "$repo/build/vordex-setup" 'C:\APP') || status=$?
+run --verbose 'C:\APP' || status=$?
 echo "exit code: $status"
 echo
 echo "=== after"
