@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/path_map.h"
-#include "platform/resolve.h"
+#include "platform/host/path_map.h"
+#include "platform/host/resolve.h"
 #include "tests/support/sandbox.h"
 
 namespace {

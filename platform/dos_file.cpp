@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-#include "platform/entry_attributes.h"
-#include "platform/fd.h"
+#include "platform/host/entry_attributes.h"
+#include "platform/host/fd.h"
 #include "platform/os2.h"
-#include "platform/os2_error.h"
-#include "platform/resolve.h"
-#include "platform/share.h"
+#include "platform/host/os2_error.h"
+#include "platform/host/resolve.h"
+#include "platform/host/share.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/entry_attributes.h"
-#include "platform/fd.h"
+#include "platform/host/entry_attributes.h"
+#include "platform/host/fd.h"
 #include "platform/os2.h"
-#include "platform/os2_error.h"
-#include "platform/path_map.h"
-#include "platform/resolve.h"
+#include "platform/host/os2_error.h"
+#include "platform/host/path_map.h"
+#include "platform/host/resolve.h"
 #include "platform/wildcard.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/cleanup.h"
-#include "platform/fd.h"
-#include "platform/resolve.h"
+#include "platform/host/cleanup.h"
+#include "platform/host/fd.h"
+#include "platform/host/resolve.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 

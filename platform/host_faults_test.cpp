@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/fault_injection.h"
-#include "platform/path_map.h"
-#include "platform/resolve.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/host/path_map.h"
+#include "platform/host/resolve.h"
 #include "platform/runtime.h"
-#include "platform/share.h"
+#include "platform/host/share.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "platform/os2.h"
 #include "platform/window_box.h"
 #include "tests/support/sandbox.h"

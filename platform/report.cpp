@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/resolve.h"
+#include "platform/host/resolve.h"
 
 namespace rt {
 namespace {

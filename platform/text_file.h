@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/fd.h"
-#include "platform/resolve.h"
+#include "platform/host/fd.h"
+#include "platform/host/resolve.h"
 
 namespace rt {
 

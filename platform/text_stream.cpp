@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/cleanup.h"
+#include "platform/host/cleanup.h"
 #include "platform/report.h"
-#include "platform/fd.h"
-#include "platform/resolve.h"
+#include "platform/host/fd.h"
+#include "platform/host/resolve.h"
 #include "platform/runtime.h"
-#include "platform/share.h"
+#include "platform/host/share.h"
 #include "platform/text_file.h"
 
 namespace rt {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 

@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <gtk/gtk.h>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "platform/window_box.h"
 
 namespace host {

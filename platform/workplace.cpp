@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cleanup.h"
-#include "platform/desktop_dirs.h"
-#include "platform/fd.h"
+#include "platform/host/cleanup.h"
+#include "platform/host/desktop_dirs.h"
+#include "platform/host/fd.h"
 #include "platform/os2.h"
 #include "platform/report.h"
-#include "platform/resolve.h"
+#include "platform/host/resolve.h"
 
 namespace {
 

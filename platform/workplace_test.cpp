@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/desktop_dirs.h"
+#include "platform/host/desktop_dirs.h"
 #include "platform/os2.h"
 #include "tests/support/sandbox.h"
 

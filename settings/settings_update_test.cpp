@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "tests/support/sandbox.h"
 
 namespace {

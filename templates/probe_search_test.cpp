@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fd.h"
-#include "platform/host_calls.h"
+#include "platform/host/fd.h"
+#include "platform/host/host_calls.h"
 #include "tests/support/sandbox.h"
-#include "tests/support/unreadable.h"
+#include "platform/testing/unreadable.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "settings/settings_update.h"
 #include "tests/support/sandbox.h"
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "driver/setup.h"
-#include "platform/cleanup.h"
-#include "platform/fault_injection.h"
-#include "platform/host_calls.h"
+#include "platform/host/cleanup.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/host/host_calls.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"

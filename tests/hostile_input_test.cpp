@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 #include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"

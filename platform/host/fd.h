@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/error_or.h"
-#include "platform/host_calls.h"
+#include "platform/host/error_or.h"
+#include "platform/host/host_calls.h"
 
 namespace host {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fd.h"
-#include "platform/path_map.h"
+#include "platform/host/fd.h"
+#include "platform/host/path_map.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace host::faults {
 

@@ -1,11 +1,11 @@
-#include "platform/desktop_dirs.h"
+#include "platform/host/desktop_dirs.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "platform/path_map.h"
-#include "platform/small_file.h"
+#include "platform/host/path_map.h"
+#include "platform/host/small_file.h"
 
 namespace host {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/share.h"
+#include "platform/host/share.h"
 
 #include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace host {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/resolve.h"
+#include "platform/host/resolve.h"
 
 namespace host {
 

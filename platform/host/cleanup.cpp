@@ -1,4 +1,4 @@
-#include "platform/cleanup.h"
+#include "platform/host/cleanup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace host {
 namespace {

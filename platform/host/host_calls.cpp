@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "platform/small_file.h"
+#include "platform/host/small_file.h"
 
 #include <fcntl.h>
 
-#include "platform/fd.h"
-#include "platform/resolve.h"
+#include "platform/host/fd.h"
+#include "platform/host/resolve.h"
 
 namespace host {
 

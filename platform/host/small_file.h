@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/error_or.h"
+#include "platform/host/error_or.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/entry_attributes.h"
+#include "platform/host/entry_attributes.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/fd.h"
-#include "platform/path_map.h"
-#include "platform/small_file.h"
+#include "platform/host/fd.h"
+#include "platform/host/path_map.h"
+#include "platform/host/small_file.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "platform/host/host_calls.h"
 
 namespace testing_support {
 

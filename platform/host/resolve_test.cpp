@@ -1,4 +1,4 @@
-#include "platform/resolve.h"
+#include "platform/host/resolve.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

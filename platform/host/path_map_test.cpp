@@ -1,5 +1,5 @@
-#include "platform/path_map.h"
-#include "platform/resolve.h"
+#include "platform/host/path_map.h"
+#include "platform/host/resolve.h"
 
 #include <gtest/gtest.h>
 

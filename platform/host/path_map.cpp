@@ -1,4 +1,4 @@
-#include "platform/path_map.h"
+#include "platform/host/path_map.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "platform/resolve.h"
+#include "platform/host/resolve.h"
 
 #include <fcntl.h>
 #include <limits.h>
