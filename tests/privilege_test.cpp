@@ -13,7 +13,6 @@
 // Needs root (to own files as other users and to drop to one); skipped
 // otherwise.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -26,7 +25,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +33,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,7 +52,8 @@ namespace fs = std::filesystem;
 using testing_support::RunResult;
 using testing_support::Sandbox;
 
-// Users without a passwd entry needed: the program goes by owners alone.
+// Two unprivileged users. The program goes by owners alone: neither needs
+// a passwd entry.
 constexpr uid_t kAlice = 65534;
 constexpr uid_t kBob = 65533;
 
@@ -143,11 +142,11 @@ constexpr timespec kLongAgo[2] = {{1000000000, 0}, {1000000000, 0}};
 //     bob/VORDEX.INI    another user's settings file, 0600
 //     tmp/, cwd/        root's, TMP and the current directory
 //
-// With `otherFileSystem`, TMP is a root directory on another file system.
+// With `tmpBase`, TMP is a root directory there, on another file system.
 class Scene {
  public:
-  explicit Scene(const std::string& base, const std::string& otherBase = "",
-                 bool otherFileSystem = false)
+  explicit Scene(const std::string& base,
+                 const std::optional<std::string>& tmpBase = std::nullopt)
       : box_(base) {
     chmod(box_.root().c_str(), 0755);
     box_.Write("alice/app/VORDEX.INI", kAliceSettings);
@@ -166,8 +165,8 @@ class Scene {
     chmod(box_.Path("bob/VORDEX.INI").c_str(), 0600);
     box_.MakeDir("tmp");
     box_.MakeDir("cwd");
-    if (otherFileSystem) {
-      other_ = std::make_unique<Sandbox>(otherBase);
+    if (tmpBase) {
+      other_ = std::make_unique<Sandbox>(*tmpBase);
       other_->MakeDir("tmp");
     }
   }
@@ -290,6 +289,7 @@ class Swapper {
     }
     const pid_t parent = getpid();
     pid_ = fork();
+    const int forkError = errno;
     if (pid_ == 0) {
       close(report[0]);
       int error = 0;
@@ -311,7 +311,7 @@ class Swapper {
     const ssize_t got = read(report[0], &error, sizeof error);
     close(report[0]);
     if (pid_ < 0) {
-      failure_ = "fork: " + std::string(std::strerror(errno));
+      failure_ = "fork: " + std::string(std::strerror(forkError));
     } else if (got != ssize_t(sizeof error)) {
       failure_ = "the swapper ended before its first exchange";
     } else if (error != 0) {
@@ -498,7 +498,7 @@ TEST_P(RaceTest, NothingOutsideAlicesTreeIsTouched) {
   std::map<std::string, long> counts;
   std::map<std::string, std::string> examples;
   for (long run = 0; run < runs; ++run) {
-    Scene scene(base_, otherBase_, otherFileSystem);
+    Scene scene(base_, otherFileSystem ? std::optional(otherBase_) : std::nullopt);
     const std::string swapped = "alice/" + std::string(race.swapped);
     const std::string lure = fs::path(swapped).parent_path().string() + "/.lure";
     scene.Link(scene.Path(race.target), lure);
