@@ -341,11 +341,17 @@ struct Outcome {
   bool tooMuchMemory = false;  // stopped at kMemoryLimitKiB
 };
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+// Whether the program `pid` holds more than kMemoryLimitKiB. Until it has
+// started the program, the child shares this process's memory, which
+// does not count.
+bool TooMuchMemory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream statm(proc + "/statm");
   long size = 0, resident = 0;
   statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  if (resident * (sysconf(_SC_PAGESIZE) / 1024) <= kMemoryLimitKiB) return false;
+  std::error_code ec;
+  return fs::equivalent(proc + "/exe", VORDEX_BINARY, ec);
 }
 
 // Runs the program as root with alice's home as HOME (so C: is her home),
@@ -370,7 +376,7 @@ Outcome RunSetup(const Scene& scene, const std::string& installDir,
       break;
     }
     const bool late = std::chrono::steady_clock::now() > deadline;
-    outcome.tooMuchMemory = ResidentKiB(started.pid) > kMemoryLimitKiB;
+    outcome.tooMuchMemory = TooMuchMemory(started.pid);
     if (late || outcome.tooMuchMemory) {
       kill(started.pid, SIGKILL);
       outcome.result.timedOut = late;
