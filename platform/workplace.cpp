@@ -134,6 +134,12 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
                               0666);
   }));
   if (!created.valid()) return 0;
+  // The object's file belongs to the folder's owner, as a file the desktop
+  // made there would: found by a lookup in that user's tree, a file of
+  // root's would be a step into another user's files.
+  if (host::calls.fchown(created.get(), file.folder.st.st_uid, file.folder.st.st_gid) != 0) {
+    host::calls.fchown(created.get(), static_cast<uid_t>(-1), file.folder.st.st_gid);
+  }
   file.slot = host::TrackTemporary(file.folder.fd.get(), file.name);
   return AllObjects().Add(std::move(file));
 }
