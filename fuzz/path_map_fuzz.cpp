@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/host/path_map.h"
+#include "platform/names.h"
 #include "platform/host/resolve.h"
 #include "tests/support/sandbox.h"
 
@@ -81,7 +82,7 @@ void CheckInsideDrive(const host::MappedPath& mapped, std::string root,
     FUZZ_CHECK(names.size() == components.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       CheckName(names[i]);
-      FUZZ_CHECK(host::EqualsFolded(names[i], components[i]));
+      FUZZ_CHECK(os2::EqualsFolded(names[i], components[i]));
     }
   }
   const bool found = mapped.state == host::Lookup::Found;
@@ -97,18 +98,19 @@ void CheckDrivePath(std::string_view path, const Tree& tree) {
                                            : "";
   const host::SplitPath split = host::Split(path);
   FUZZ_CHECK(split.mapped == !root.empty());
-  const host::MappedPath mapped = host::MapPath(path);
+  const host::ErrorOr<host::MappedPath> lookup = host::MapPath(path);
   if (!split.mapped) {
-    FUZZ_CHECK(mapped.state == host::Lookup::DirMissing);
+    FUZZ_CHECK(lookup && lookup->state == host::Lookup::DirMissing);
     return;
   }
   FUZZ_CHECK(split.root == root);
   for (const std::string& name : split.components) CheckName(name);
   // When the host cannot tell (a name too long for it, say), nothing maps.
-  if (mapped.state == host::Lookup::Failed) {
-    FUZZ_CHECK(mapped.host.empty() && mapped.error != 0);
+  if (!lookup) {
+    FUZZ_CHECK(lookup.error().value() != 0);
     return;
   }
+  const host::MappedPath& mapped = *lookup;
   if (mapped.state == host::Lookup::DirMissing) return;
   CheckInsideDrive(mapped, root, split.components);
 }
@@ -133,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Tree tree;
   const std::string_view path(reinterpret_cast<const char*>(data), size);
   if (path.empty()) return 0;
-  if (host::IsDrivePath(path)) {
+  if (os2::IsDrivePath(path)) {
     CheckDrivePath(path, tree);
   } else {
     CheckHostPath(path);

@@ -38,10 +38,11 @@ APIRET DosOpen(PCSZ fileName, PHFILE file, PULONG action, ULONG /*size*/,
       (openMode & 0x7) != OPEN_ACCESS_READONLY) {
     return ERROR_INVALID_PARAMETER;
   }
-  const host::Resolved found = host::Resolve(fileName, host::Follow::Last);
+  const host::ErrorOr<host::Resolved> lookup = host::Resolve(fileName, host::Follow::Last);
+  if (!lookup) return FromErrno(lookup.error().value());
+  const host::Resolved& found = *lookup;
   if (found.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
   if (found.state == host::Lookup::LastMissing) return ERROR_OPEN_FAILED;
-  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
   if (!S_ISREG(found.st.st_mode)) return ERROR_ACCESS_DENIED;
 
   host::ErrorOr<host::Fd> fd =
@@ -93,10 +94,12 @@ APIRET DosDelete(PCSZ fileName) {
   if (fileName == nullptr) return ERROR_INVALID_PARAMETER;
   // The last name is not followed: a link is judged and removed as the link
   // it is, through the directory the lookup holds.
-  const host::Resolved found = host::Resolve(fileName, host::Follow::NotLast);
+  const host::ErrorOr<host::Resolved> lookup =
+      host::Resolve(fileName, host::Follow::NotLast);
+  if (!lookup) return FromErrno(lookup.error().value());
+  const host::Resolved& found = *lookup;
   if (found.state == host::Lookup::DirMissing) return ERROR_PATH_NOT_FOUND;
   if (found.state == host::Lookup::LastMissing) return ERROR_FILE_NOT_FOUND;
-  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
   const int dirFd = found.dir.fd.get();
   if (APIRET refusal = DeleteRefusal(dirFd, found.name)) return refusal;
   if (host::calls.unlinkat(dirFd, found.name.c_str(), 0) != 0) {

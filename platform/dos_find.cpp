@@ -13,6 +13,7 @@
 
 #include "platform/host/entry_attributes.h"
 #include "platform/host/fd.h"
+#include "platform/names.h"
 #include "platform/os2.h"
 #include "platform/host/os2_error.h"
 #include "platform/host/path_map.h"
@@ -55,14 +56,12 @@ Listings& AllListings() {
 
 APIRET FromErrno(int error) { return host::Os2Error(error, ERROR_PATH_NOT_FOUND); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The directory part of a file pattern (with its drive, if any) and
 // the pattern after its last separator.
 void SplitSpec(std::string_view fileSpec, std::string& dir, std::string& pattern) {
   size_t cut = fileSpec.size();
-  while (cut > 0 && !IsSeparator(fileSpec[cut - 1])) --cut;
-  if (cut == 0 && host::IsDrivePath(fileSpec)) cut = 2;
+  while (cut > 0 && !os2::IsSeparator(fileSpec[cut - 1])) --cut;
+  if (cut == 0 && os2::IsDrivePath(fileSpec)) cut = 2;
   dir = fileSpec.substr(0, cut);
   pattern = fileSpec.substr(cut);
 }
@@ -148,16 +147,17 @@ APIRET NextMatch(Listing& listing, PVOID result) {
 APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   std::string dir;
   SplitSpec(fileSpec, dir, listing.pattern);
-  host::Resolved found = host::Resolve(dir, host::Follow::Last);
-  if (found.state == host::Lookup::Failed) return FromErrno(found.error);
-  if (!found.isDirectory()) return ERROR_PATH_NOT_FOUND;
-  const host::HeldDir held{std::move(found.entry), found.st, found.host};
+  host::ErrorOr<host::Resolved> found = host::Resolve(dir, host::Follow::Last);
+  if (!found) return FromErrno(found.error().value());
+  if (!found->isDirectory()) return ERROR_PATH_NOT_FOUND;
+  const std::string key = found->entryKey;
+  const host::HeldDir held = std::move(*found).TakeDirectory();
   host::ErrorOr<host::Fd> fd = host::OpenForListing(held);
   if (!fd) return FromErrno(fd.error().value());
   listing.dir = host::Dir(host::calls.fdopendir(fd->get()));
   if (!listing.dir.valid()) return FromErrno(errno);
   listing.dirFd = fd->Release();
-  listing.hold = host::DirectoryHold(found.entryKey, held);
+  listing.hold = host::DirectoryHold(key, held);
   listing.device = held.st.st_dev;
   listing.filter = filter;
   return NO_ERROR;

@@ -148,7 +148,7 @@ TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
   int skipped = 0;
   while (dirent* entry = readdir(dir.get())) {
     auto info = host::DescribeEntry(dirfd(dir.get()), entry->d_name);
-    ASSERT_TRUE(info.has_value()) << entry->d_name;
+    ASSERT_TRUE(info) << entry->d_name;
     // Every filter: any of the selective bits allowed, any of them required.
     for (ULONG allowed = 0; allowed < 8; ++allowed) {
       for (ULONG required = 0; required < 16; ++required) {
@@ -323,7 +323,7 @@ TEST(KernelFileSystemTest, RootsAreSystemDirectories) {
     const std::string name = "link" + std::to_string(n++);
     box.Symlink(c.target, name);
     auto info = host::DescribeEntry(dir.get(), name);
-    ASSERT_TRUE(info.has_value()) << c.target;
+    ASSERT_TRUE(info) << c.target;
     EXPECT_EQ(info->attributes, c.attributes) << c.target;
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/host/cleanup.h"
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
+#include "platform/names.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 
@@ -24,10 +25,9 @@ constexpr unsigned kTempNames = 100000;
 
 std::error_code Errc(std::errc e) { return std::make_error_code(e); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsExistingDirectory(std::string_view path) {
-  return host::Resolve(path, host::Follow::Last).isDirectory();
+  host::ErrorOr<host::Resolved> found = host::Resolve(path, host::Follow::Last);
+  return found && found->isDirectory();
 }
 
 std::error_code Sync(int fd) {
@@ -189,7 +189,7 @@ bool TempName(std::string& name) {
   std::string dir;
   if (const char* tmp = std::getenv("TMP")) {
     std::string candidate = tmp;
-    if (!candidate.empty() && !IsSeparator(candidate.back())) candidate += '\\';
+    if (!candidate.empty() && !os2::IsSeparator(candidate.back())) candidate += '\\';
     if (candidate.size() + 12 <= kMaxTempPath && IsExistingDirectory(tmp)) {
       dir = candidate;
     }
@@ -199,8 +199,9 @@ bool TempName(std::string& name) {
     char file[32];
     std::snprintf(file, sizeof file, "%03x%05u.CTN", process, sequence++);
     name = dir + file;
-    const host::Resolved taken = host::Resolve(name, host::Follow::NotLast);
-    if (!taken.found() && !taken.refused) return true;
+    // A name the host cannot look up is taken to be free: creating it tells.
+    const host::ErrorOr<host::Resolved> taken = host::Resolve(name, host::Follow::NotLast);
+    if (!taken || (!taken->found() && !taken->refused)) return true;
   }
   return false;
 }

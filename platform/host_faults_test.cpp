@@ -93,10 +93,10 @@ TEST(HostFaults, ALookupTheHostCannotAnswerFailsInsteadOfTakingACaseVariant) {
     }
     return host::kRealCalls.openat(dirfd, path, flags, mode);
   };
-  host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
+  host::ErrorOr<host::MappedPath> mapped = host::MapPath(box.Path("app/VORDEX.INI"));
   host::calls = host::kRealCalls;
-  EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
-  EXPECT_EQ(mapped.error, EIO);
+  EXPECT_FALSE(mapped) << mapped->host;
+  EXPECT_EQ(mapped.error(), std::errc::io_error);
 }
 
 TEST(HostFaults, AListingBrokenOffFailsTheLookup) {
@@ -104,16 +104,17 @@ TEST(HostFaults, AListingBrokenOffFailsTheLookup) {
   box.Write("app/vordex.ini", "x");
   Injector faults;
   faults.FailEvery(Call::kGetDents64, EIO);
-  host::MappedPath mapped = host::MapPath(box.Path("app/VORDEX.INI"));
-  EXPECT_EQ(mapped.state, host::Lookup::Failed) << mapped.host;
+  host::ErrorOr<host::MappedPath> mapped = host::MapPath(box.Path("app/VORDEX.INI"));
+  EXPECT_FALSE(mapped) << mapped->host;
 }
 
 TEST(HostFaults, ADirectoryThatCannotBeListedStillTakesNewNames) {
   Sandbox box;
   box.MakeDir("drop");
   chmod(box.Path("drop").c_str(), 0300);
-  host::MappedPath mapped = host::MapPath(box.Path("drop/1a300000.CTN"));
-  EXPECT_EQ(mapped.state, host::Lookup::LastMissing);
+  host::ErrorOr<host::MappedPath> mapped = host::MapPath(box.Path("drop/1a300000.CTN"));
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->state, host::Lookup::LastMissing);
 }
 
 // Creates a scratch file in `dir` the way an update does and returns its name.

@@ -37,8 +37,8 @@ std::string Describe(std::error_code ec) {
 }
 
 std::string HostPathOf(std::string_view path) {
-  host::Resolved found = host::Resolve(path, host::Follow::NotLast);
-  return found.host.empty() ? std::string(path) : found.host;
+  host::ErrorOr<host::Resolved> found = host::Resolve(path, host::Follow::NotLast);
+  return !found || found->host.empty() ? std::string(path) : found->host;
 }
 
 }  // namespace rt

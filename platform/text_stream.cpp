@@ -199,11 +199,12 @@ TextStream Open(std::string_view path, Mode mode, Share share,
   ec.clear();
   const host::Follow follow =
       mode == Mode::CreateUpdate ? host::Follow::NotLast : host::Follow::Last;
-  host::Resolved resolved = host::Resolve(path, follow);
-  if (resolved.state == host::Lookup::Failed) {
-    ec = {resolved.error, std::generic_category()};
+  host::ErrorOr<host::Resolved> lookup = host::Resolve(path, follow);
+  if (!lookup) {
+    ec = lookup.error();
     return nullptr;
   }
+  host::Resolved& resolved = *lookup;
   if (mode == Mode::CreateUpdate) {
     if (resolved.state == host::Lookup::Found ||
         (resolved.state == host::Lookup::LastMissing && resolved.refused)) {

@@ -1,11 +1,12 @@
 #include "platform/wildcard.h"
 
+#include "platform/names.h"
+
 #include <vector>
 
 namespace host {
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
       } else if (atEnd) {
         match = pattern.substr(i) == ".*";
       } else {
-        match = Fold(p) == Fold(name[j]) && at(i + 1, j + 1);
+        match = os2::FoldLetter(p) == os2::FoldLetter(name[j]) && at(i + 1, j + 1);
       }
       at(i, j) = match;
     }

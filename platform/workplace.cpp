@@ -70,12 +70,12 @@ std::optional<host::HeldDir> FolderDirectory(std::string_view location,
       why = variable + " is set but empty";
       return std::nullopt;
     }
-    host::Resolved found = host::Resolve(value, host::Follow::Last);
-    if (!found.isDirectory()) {
+    host::ErrorOr<host::Resolved> found = host::Resolve(value, host::Follow::Last);
+    if (!found || !found->isDirectory()) {
       why = variable + "=" + value + " is no directory this program may use";
       return std::nullopt;
     }
-    return host::HeldDir{std::move(found.entry), found.st, found.host};
+    return std::move(*found).TakeDirectory();
   }
   if (id == kTemplatesId) return host::DesktopTemplatesDirectory(&why);
   why = "no folder has the identifier " + std::string(location);

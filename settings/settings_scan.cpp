@@ -1,21 +1,12 @@
 #include "settings/settings_scan.h"
 
+#include "platform/names.h"
+
 namespace {
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
          c == '\r';
-}
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// Equal over the full length, letters A to Z folded, nothing else.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -50,7 +41,7 @@ LineNumber FindSection(rt::TextFile& stream, std::string_view name,
     ++counter;
     if (!ReadSettingsLine(stream, line)) return -1;
     std::string_view header;
-    if (SectionHeaderName(line, header) && SameName(header, name)) {
+    if (SectionHeaderName(line, header) && os2::EqualsFolded(header, name)) {
       return counter;
     }
   }
@@ -70,7 +61,7 @@ LineNumber FindKey(rt::TextFile& stream, LineNumber sectionLine,
     if (equals == std::string::npos) continue;
     // The key runs from the first column to the first equals sign.
     if (equals == key.size() &&
-        SameName(std::string_view(line).substr(0, equals), key)) {
+        os2::EqualsFolded(std::string_view(line).substr(0, equals), key)) {
       return counter;
     }
   }

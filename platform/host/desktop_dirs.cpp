@@ -57,9 +57,9 @@ std::string ConfigHome(const std::string& home) {
 constexpr size_t kUserDirsCap = 64 * 1024;
 
 std::optional<HeldDir> DirectoryAt(const std::string& path) {
-  Resolved found = Resolve(path, Follow::Last, Names::Exact);
-  if (!found.isDirectory()) return std::nullopt;
-  return HeldDir{std::move(found.entry), found.st, found.host};
+  ErrorOr<Resolved> found = Resolve(path, Follow::Last, Names::Exact);
+  if (!found || !found->isDirectory()) return std::nullopt;
+  return std::move(*found).TakeDirectory();
 }
 
 std::string WithoutTrailingSlashes(std::string path) {

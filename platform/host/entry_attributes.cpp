@@ -103,19 +103,19 @@ bool IsReadOnlyFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
+ErrorOr<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
                                        const ListedEntry& listed) {
   EntryInfo info;
   if (name == "." || name == "..") {
     // Always listed as directories, whatever lies there.
-    if (calls.fstatat(dirFd, name.c_str(), &info.st, 0) != 0) return std::nullopt;
+    if (calls.fstatat(dirFd, name.c_str(), &info.st, 0) != 0) return LastError();
     info.attributes = FILE_DIRECTORY;
     return info;
   }
   if (calls.fstatat(dirFd, name.c_str(), &info.st, 0) != 0) {
     // A link that points nowhere is still an entry.
     if (calls.fstatat(dirFd, name.c_str(), &info.st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return std::nullopt;
+      return LastError();
     }
     info.attributes = FILE_SYSTEM;
   } else if (S_ISDIR(info.st.st_mode)) {

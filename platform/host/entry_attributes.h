@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/error_or.h"
 #include "platform/os2.h"
 
 namespace host {
@@ -28,10 +29,10 @@ struct ListedEntry {
   std::optional<dev_t> parentDevice;
 };
 
-// The entry `name` of the directory open as `dirFd`; nullopt when there is no
+// The entry `name` of the directory open as `dirFd`; ENOENT when there is no
 // such entry (any longer). One stat of
 // the entry when `listed` tells that it is a directory itself, not a link.
-std::optional<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
+ErrorOr<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
                                        const ListedEntry& listed = {});
 
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
+#include "platform/names.h"
+
 namespace host {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -22,20 +21,6 @@ std::string DriveRoot(char letter) {
   return {};
 }
 
-bool IsDrivePath(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') ||
-          (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-bool EqualsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
-}
-
 SplitPath Split(std::string_view path) {
   // An OS/2 path ends at its terminator, as the host's calls read it too: a
   // name that went on past a NUL would pass for `..` on disk while the check
@@ -43,11 +28,11 @@ SplitPath Split(std::string_view path) {
   path = path.substr(0, path.find('\0'));
   SplitPath split;
   bool clamp = true;  // `..` stops at the root
-  if (IsDrivePath(path)) {
+  if (os2::IsDrivePath(path)) {
     split.root = DriveRoot(path[0]);
     split.mapped = !split.root.empty();
     path.remove_prefix(2);
-  } else if (!path.empty() && IsSeparator(path[0])) {
+  } else if (!path.empty() && os2::IsSeparator(path[0])) {
     split.root = "/";
   } else {
     split.root = ".";
@@ -55,9 +40,9 @@ SplitPath Split(std::string_view path) {
   }
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && os2::IsSeparator(path[i])) ++i;
     size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && !os2::IsSeparator(path[i])) ++i;
     std::string_view part = path.substr(start, i - start);
     if (part.empty() || part == ".") continue;
     if (part == "..") {

@@ -14,9 +14,6 @@ namespace host {
 // defaults to HOME), or "" when the drive is not mapped.
 std::string DriveRoot(char letter);
 
-// True when the path starts with a drive letter and a colon.
-bool IsDrivePath(std::string_view path);
-
 // A path taken apart: the host directory it starts from and its components,
 // with `.` and `..` already resolved by name.
 struct SplitPath {
@@ -26,14 +23,10 @@ struct SplitPath {
 };
 SplitPath Split(std::string_view path);
 
-// ASCII-only case folding of the letters A to Z, as names are compared.
-bool EqualsFolded(std::string_view a, std::string_view b);
-
 enum class Lookup {
   Found,        // every component exists
   LastMissing,  // the directories exist, the last component does not
   DirMissing,   // a directory on the way is missing (or the drive unmapped)
-  Failed,       // the host could not tell (an I/O error, no memory, ...)
 };
 
 // Joins a host directory and a name.

@@ -11,6 +11,13 @@
 
 namespace {
 
+// The lookup of `path`, which the host must be able to answer.
+host::MappedPath Map(std::string_view path) {
+  host::ErrorOr<host::MappedPath> mapped = host::MapPath(path);
+  EXPECT_TRUE(mapped) << path << ": " << mapped.error().message();
+  return mapped ? *mapped : host::MappedPath{};
+}
+
 using testing_support::Sandbox;
 using testing_support::ScopedEnv;
 
@@ -61,7 +68,7 @@ TEST(DriveRootTest, CDefaultsToHomeOtherLettersToNothing) {
   EXPECT_EQ(host::DriveRoot('D'), "");
   EXPECT_EQ(host::DriveRoot('e'), "/mnt/e");
   EXPECT_FALSE(host::Split("D:\\X").mapped);
-  EXPECT_EQ(host::MapPath("D:\\X").state, host::Lookup::DirMissing);
+  EXPECT_EQ(Map("D:\\X").state, host::Lookup::DirMissing);
 }
 
 class MapPathTest : public ::testing::Test {
@@ -72,11 +79,11 @@ class MapPathTest : public ::testing::Test {
 
 TEST_F(MapPathTest, LooksComponentsUpWithoutRegardToCase) {
   box.Write("App/vordex.ini", "x");
-  host::MappedPath mapped = host::MapPath("C:\\APP\\VORDEX.INI");
+  host::MappedPath mapped = Map("C:\\APP\\VORDEX.INI");
   EXPECT_EQ(mapped.state, host::Lookup::Found);
   EXPECT_EQ(mapped.host, box.Path("App/vordex.ini"));
   // A host path is looked up the same way.
-  EXPECT_EQ(host::MapPath(box.Path("APP/Vordex.Ini")).host,
+  EXPECT_EQ(Map(box.Path("APP/Vordex.Ini")).host,
             box.Path("App/vordex.ini"));
 }
 
@@ -84,8 +91,8 @@ TEST_F(MapPathTest, ExactNameWinsThenFirstInByteOrder) {
   box.Write("ab", "");
   box.Write("aB", "");
   box.Write("Ab", "");
-  EXPECT_EQ(host::MapPath("C:\\aB").host, box.Path("aB"));
-  EXPECT_EQ(host::MapPath("C:\\AB").host, box.Path("Ab"));
+  EXPECT_EQ(Map("C:\\aB").host, box.Path("aB"));
+  EXPECT_EQ(Map("C:\\AB").host, box.Path("Ab"));
 }
 
 // A directory too large for one read of its entries: the rules hold across
@@ -97,26 +104,26 @@ TEST_F(MapPathTest, LargeDirectoryIsSearchedToItsEnd) {
   box.Write("Big/target", "");
   box.Write("Big/TARGET", "");
   box.Write("Big/Target", "");
-  EXPECT_EQ(host::MapPath("C:\\Big\\tArGeT").host, box.Path("Big/TARGET"));
-  EXPECT_EQ(host::MapPath("C:\\big\\targeT").host, box.Path("Big/TARGET"));
-  EXPECT_EQ(host::MapPath("C:\\Big\\Target").host, box.Path("Big/Target"));
-  EXPECT_EQ(host::MapPath("C:\\Big\\none").state, host::Lookup::LastMissing);
+  EXPECT_EQ(Map("C:\\Big\\tArGeT").host, box.Path("Big/TARGET"));
+  EXPECT_EQ(Map("C:\\big\\targeT").host, box.Path("Big/TARGET"));
+  EXPECT_EQ(Map("C:\\Big\\Target").host, box.Path("Big/Target"));
+  EXPECT_EQ(Map("C:\\Big\\none").state, host::Lookup::LastMissing);
 }
 
 TEST_F(MapPathTest, OnlyAsciiLettersAreFolded) {
   box.Write("\xc3\xa9t\xc3\xa9", "");  // "été" in UTF-8
-  EXPECT_EQ(host::MapPath("C:\\\xc3\x89T\xc3\x89").state,
+  EXPECT_EQ(Map("C:\\\xc3\x89T\xc3\x89").state,
             host::Lookup::LastMissing);
 }
 
 TEST_F(MapPathTest, MissingPartsAreTold) {
   box.Write("APP/file", "x");
-  host::MappedPath last = host::MapPath("C:\\app\\New.Ini");
+  host::MappedPath last = Map("C:\\app\\New.Ini");
   EXPECT_EQ(last.state, host::Lookup::LastMissing);
   EXPECT_EQ(last.host, box.Path("APP/New.Ini"));  // as written
-  EXPECT_EQ(host::MapPath("C:\\nodir\\x").state, host::Lookup::DirMissing);
+  EXPECT_EQ(Map("C:\\nodir\\x").state, host::Lookup::DirMissing);
   // A file cannot stand for a directory on the way.
-  EXPECT_EQ(host::MapPath("C:\\app\\file\\x").state, host::Lookup::DirMissing);
+  EXPECT_EQ(Map("C:\\app\\file\\x").state, host::Lookup::DirMissing);
 }
 
 TEST_F(MapPathTest, DotDotNeverLeavesTheDrive) {
@@ -125,7 +132,7 @@ TEST_F(MapPathTest, DotDotNeverLeavesTheDrive) {
   // The drive's parent holds the other sandbox's directory, but `..` stops at
   // the drive's root.
   const std::string name = outside.root().substr(outside.root().rfind('/') + 1);
-  host::MappedPath mapped = host::MapPath("C:\\..\\" + name + "\\secret");
+  host::MappedPath mapped = Map("C:\\..\\" + name + "\\secret");
   EXPECT_NE(mapped.state, host::Lookup::Found);
 }
 
@@ -135,15 +142,15 @@ TEST_F(MapPathTest, APathEndsAtItsFirstNul) {
   // On disk "..\0x" would be read as "..", one level above the drive.
   EXPECT_EQ(host::Split("C:\\APP\\..\\..\0x\\y"s).components,
             std::vector<std::string>{});
-  host::MappedPath mapped = host::MapPath("C:\\..\0..\\x"s);
+  host::MappedPath mapped = Map("C:\\..\0..\\x"s);
   EXPECT_EQ(mapped.host, box.root());
-  EXPECT_EQ(host::MapPath("C:\\APP\\VORDEX.INI\0\\..\\.."s).host,
+  EXPECT_EQ(Map("C:\\APP\\VORDEX.INI\0\\..\\.."s).host,
             box.Path("APP/VORDEX.INI"));
 }
 
 TEST_F(MapPathTest, DanglingLinkCountsAsAnExistingName) {
   ASSERT_EQ(symlink("nowhere", box.Path("link").c_str()), 0);
-  EXPECT_EQ(host::MapPath("C:\\LINK").state, host::Lookup::Found);
+  EXPECT_EQ(Map("C:\\LINK").state, host::Lookup::Found);
 }
 
 // Every way a step can stand on disk, as the last step and as one on the
@@ -173,7 +180,7 @@ class LookupTest : public ::testing::TestWithParam<LookupCase> {
 
 TEST_P(LookupTest, FindsEachStepByTheRules) {
   const LookupCase& c = GetParam();
-  host::MappedPath mapped = host::MapPath(c.path);
+  host::MappedPath mapped = Map(c.path);
   EXPECT_EQ(mapped.state, c.state);
   if (c.state != host::Lookup::DirMissing) {
     EXPECT_EQ(mapped.host, box.Path(c.host));

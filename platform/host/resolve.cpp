@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/names.h"
+
 namespace host {
 namespace {
 
@@ -63,30 +65,22 @@ bool DeepestHeld(const SplitPath& split, HeldDir& dir, size_t& used) {
 
 // One name looked up in a held directory, not followed.
 struct Entry {
-  enum { kFound, kMissing, kFailed } state = kMissing;
-  int error = 0;
+  bool found = false;
   Fd fd;
   struct stat st = {};
   std::string onDisk;
 };
 
-Entry FailedEntry(int error) {
-  Entry entry;
-  entry.state = Entry::kFailed;
-  entry.error = error;
-  return entry;
-}
-
 // Opens `name` of `dir` as it is spelt on disk. Missing is not a failure.
-Entry OpenEntry(const HeldDir& dir, const std::string& name) {
+ErrorOr<Entry> OpenEntry(const HeldDir& dir, const std::string& name) {
   Entry entry;
   entry.fd = OpenPathAt(dir.fd.get(), name.c_str());
   if (!entry.fd.valid()) {
     if (IsMissing(errno)) return entry;
-    return FailedEntry(errno);
+    return LastError();
   }
-  if (calls.fstat(entry.fd.get(), &entry.st) != 0) return FailedEntry(errno);
-  entry.state = Entry::kFound;
+  if (calls.fstat(entry.fd.get(), &entry.st) != 0) return LastError();
+  entry.found = true;
   entry.onDisk = name;
   return entry;
 }
@@ -106,7 +100,7 @@ ErrorOr<std::string> FoldedMatch(const Fd& listing, std::string_view name) {
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       const std::string_view candidate = entry->d_name;
-      if (EqualsFolded(candidate, name) && (found.empty() || candidate < found)) {
+      if (os2::EqualsFolded(candidate, name) && (found.empty() || candidate < found)) {
         found = candidate;
       }
       at += entry->d_reclen;
@@ -128,11 +122,11 @@ ErrorOr<std::string> FoldedName(const HeldDir& dir, std::string_view name) {
   return FoldedMatch(*listing, name);
 }
 
-Entry LookUp(const HeldDir& dir, const std::string& name, Names names) {
-  Entry exact = OpenEntry(dir, name);
-  if (exact.state != Entry::kMissing || names == Names::Exact) return exact;
+ErrorOr<Entry> LookUp(const HeldDir& dir, const std::string& name, Names names) {
+  ErrorOr<Entry> exact = OpenEntry(dir, name);
+  if (!exact || exact->found || names == Names::Exact) return exact;
   ErrorOr<std::string> match = FoldedName(dir, name);
-  if (!match) return FailedEntry(match.error().value());
+  if (!match) return match.error();
   if (match->empty()) return Entry();
   return OpenEntry(dir, *match);
 }
@@ -150,13 +144,6 @@ std::vector<std::string> SplitLinkTarget(std::string_view target) {
     i = end + 1;
   }
   return parts;
-}
-
-Resolved Failed(int error) {
-  Resolved resolved;
-  resolved.state = Lookup::Failed;
-  resolved.error = error;
-  return resolved;
 }
 
 Resolved Missing(bool refused = false) {
@@ -187,10 +174,10 @@ Resolved Found(HeldDir dir, Entry entry) {
 }
 
 // The directory itself, for a path with no last name.
-Resolved Itself(HeldDir dir) {
+ErrorOr<Resolved> Itself(HeldDir dir) {
   Resolved resolved;
   resolved.entry = Duplicate(dir.fd.get());
-  if (!resolved.entry.valid()) return Failed(errno);
+  if (!resolved.entry.valid()) return LastError();
   resolved.state = Lookup::Found;
   resolved.st = dir.st;
   resolved.host = dir.host;
@@ -202,22 +189,22 @@ Resolved Itself(HeldDir dir) {
 class Walker {
  public:
   // Walks `parts` from `dir`, starting at part `from`.
-  Resolved Walk(HeldDir dir, const std::vector<std::string>& parts, size_t from,
-                Names names, bool followLast) {
+  ErrorOr<Resolved> Walk(HeldDir dir, const std::vector<std::string>& parts,
+                         size_t from, Names names, bool followLast) {
     if (from == parts.size()) return Itself(std::move(dir));
     for (size_t i = from; i < parts.size(); ++i) {
       const bool last = i + 1 == parts.size();
-      Entry entry = LookUp(dir, parts[i], names);
-      if (entry.state == Entry::kFailed) return Failed(entry.error);
-      if (entry.state == Entry::kMissing) {
-        return last ? LastMissing(std::move(dir), parts[i]) : Missing();
-      }
+      ErrorOr<Entry> looked = LookUp(dir, parts[i], names);
+      if (!looked) return looked.error();
+      Entry& entry = *looked;
+      if (!entry.found) return last ? LastMissing(std::move(dir), parts[i]) : Missing();
       if (UnsafeStep(dir.st, entry.st)) {
         return last ? LastMissing(std::move(dir), parts[i], true) : Missing(true);
       }
       if (S_ISLNK(entry.st.st_mode) && (!last || followLast)) {
-        Resolved target = FollowLink(dir, entry);
-        if (target.state == Lookup::Failed) return target;
+        ErrorOr<Resolved> followed = FollowLink(dir, entry);
+        if (!followed) return followed;
+        Resolved& target = *followed;
         // A link that leads nowhere is a name with nothing behind it.
         if (!target.found()) {
           return last ? LastMissing(std::move(dir), entry.onDisk, target.refused)
@@ -228,7 +215,7 @@ class Walker {
         }
         if (last) {
           if (nested_ == 0) followedLast_ = true;
-          return target;
+          return followed;
         }
         if (!S_ISDIR(target.st.st_mode)) return Missing();
         HeldDir next{std::move(target.entry), target.st, JoinHost(dir.host, entry.onDisk)};
@@ -240,31 +227,34 @@ class Walker {
       std::string host = JoinHost(dir.host, entry.onDisk);
       dir = HeldDir{std::move(entry.fd), entry.st, std::move(host)};
     }
-    return Failed(EINVAL);  // not reached: the last part returns
+    return ErrnoCode(EINVAL);  // not reached: the last part returns
   }
 
   // What the link `link` in `dir` names, every link on the way followed.
-  Resolved FollowLink(const HeldDir& dir, const Entry& link) {
+  ErrorOr<Resolved> FollowLink(const HeldDir& dir, const Entry& link) {
     if (++links_ > kMaxLinks) return Missing();
     char buffer[PATH_MAX];
     const ssize_t size =
         calls.readlinkat(link.fd.get(), "", buffer, sizeof buffer);
-    if (size < 0) return IsMissing(errno) ? Missing() : Failed(errno);
-    if (size_t(size) >= sizeof buffer) return Failed(ENAMETOOLONG);
+    if (size < 0) {
+      if (IsMissing(errno)) return Missing();
+      return LastError();
+    }
+    if (size_t(size) >= sizeof buffer) return ErrnoCode(ENAMETOOLONG);
     const std::string_view text(buffer, size_t(size));
     if (text.empty()) return Missing();
     std::vector<std::string> parts = SplitLinkTarget(text);
     HeldDir from;
     if (text[0] == '/') {
       ErrorOr<HeldDir> root = OpenRoot("/");
-      if (!root) return Failed(root.error().value());
+      if (!root) return root.error();
       from = std::move(*root);
     } else {
       from = dir.Copy();
-      if (!from.fd.valid()) return Failed(errno);
+      if (!from.fd.valid()) return LastError();
     }
     ++nested_;
-    Resolved target = Walk(std::move(from), parts, 0, Names::Exact, true);
+    ErrorOr<Resolved> target = Walk(std::move(from), parts, 0, Names::Exact, true);
     --nested_;
     return target;
   }
@@ -289,12 +279,14 @@ class Walker {
     ErrorOr<HeldDir> start = OpenRoot(root[0] == '/' ? "/" : ".");
     if (!start) return start;
     ++nested_;
-    Resolved resolved =
+    ErrorOr<Resolved> resolved =
         Walk(std::move(*start), SplitLinkTarget(root), 0, Names::Exact, true);
     --nested_;
-    if (resolved.state == Lookup::Failed) return ErrnoCode(resolved.error);
-    if (!resolved.isDirectory()) return ErrnoCode(ENOENT);
-    return HeldDir{std::move(resolved.entry), resolved.st, root};
+    if (!resolved) return resolved.error();
+    if (!resolved->isDirectory()) return ErrnoCode(ENOENT);
+    HeldDir dir = std::move(*resolved).TakeDirectory();
+    dir.host = root;
+    return dir;
   }
 
  private:
@@ -313,7 +305,7 @@ bool UnsafeStep(const struct stat& from, const struct stat& to) {
   return from.st_uid != 0 && from.st_uid != to.st_uid;
 }
 
-Resolved Resolve(std::string_view path, Follow follow, Names names) {
+ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   const SplitPath split = Split(path);
   if (!split.mapped) return Missing();
   Walker walker;
@@ -322,23 +314,27 @@ Resolved Resolve(std::string_view path, Follow follow, Names names) {
   if (!DeepestHeld(split, start, used)) {
     ErrorOr<HeldDir> root = walker.OpenRoot(split.root);
     if (!root) {
-      const int error = root.error().value();
-      return IsMissing(error) ? Missing() : Failed(error);
+      if (IsMissing(root.error().value())) return Missing();
+      return root.error();
     }
     start = std::move(*root);
   }
   const size_t count = split.components.size();
-  Resolved resolved = walker.Walk(std::move(start), split.components, used, names,
-                                  follow == Follow::Last);
-  if (resolved.found() || resolved.state == Lookup::LastMissing) {
+  ErrorOr<Resolved> resolved = walker.Walk(std::move(start), split.components, used,
+                                           names, follow == Follow::Last);
+  if (resolved && resolved->state != Lookup::DirMissing) {
     // The text names the found entry; its directory only when no link at
     // the end led elsewhere.
-    resolved.entryKey = KeyOf(split, count);
-    if (count > 0 && !walker.followedLast() && resolved.name != ".") {
-      resolved.dirKey = KeyOf(split, count - 1);
+    resolved->entryKey = KeyOf(split, count);
+    if (count > 0 && !walker.followedLast() && resolved->name != ".") {
+      resolved->dirKey = KeyOf(split, count - 1);
     }
   }
   return resolved;
+}
+
+HeldDir Resolved::TakeDirectory() && {
+  return HeldDir{std::move(entry), st, std::move(host)};
 }
 
 ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
@@ -419,29 +415,17 @@ void DirectoryHold::Release() {
   key_.clear();
 }
 
-MappedPath MapPath(std::string_view path) {
-  Resolved resolved = Resolve(path, Follow::NotLast);
-  MappedPath mapped;
-  mapped.state = resolved.state;
-  mapped.error = resolved.error;
-  mapped.host = resolved.host;
-  return mapped;
+ErrorOr<MappedPath> MapPath(std::string_view path) {
+  ErrorOr<Resolved> resolved = Resolve(path, Follow::NotLast);
+  if (!resolved) return resolved.error();
+  return MappedPath{resolved->state, resolved->host};
 }
 
-std::string FindEntry(const std::string& dir, std::string_view name, int* error) {
-  if (error != nullptr) *error = 0;
-  Resolved resolved = Resolve(dir, Follow::Last, Names::Exact);
-  if (!resolved.isDirectory()) {
-    if (error != nullptr && resolved.state == Lookup::Failed) *error = resolved.error;
-    return {};
-  }
-  ErrorOr<std::string> entry =
-      FindEntryIn(HeldDir{std::move(resolved.entry), resolved.st, resolved.host}, name);
-  if (!entry) {
-    if (error != nullptr) *error = entry.error().value();
-    return {};
-  }
-  return *entry;
+ErrorOr<std::string> FindEntry(const std::string& dir, std::string_view name) {
+  ErrorOr<Resolved> resolved = Resolve(dir, Follow::Last, Names::Exact);
+  if (!resolved) return resolved.error();
+  if (!resolved->isDirectory()) return std::string();
+  return FindEntryIn(std::move(*resolved).TakeDirectory(), name);
 }
 
 }  // namespace host

@@ -42,10 +42,11 @@ enum class Follow { Last, NotLast };
 // regard to case), or exactly, as the kernel would.
 enum class Names { Folded, Exact };
 
+// What a lookup found. A host call that failed on the way is no state of
+// it but the error of the lookup: the host could not tell, and guessing
+// "missing" could make a lookup settle on another entry.
 struct Resolved {
   Lookup state = Lookup::DirMissing;
-  // Failed: the errno of the call that failed.
-  int error = 0;
   // A step into another user's files was refused on the way (the state then
   // says missing).
   bool refused = false;
@@ -69,9 +70,12 @@ struct Resolved {
 
   bool found() const { return state == Lookup::Found; }
   bool isDirectory() const { return found() && S_ISDIR(st.st_mode); }
+  // The entry found, a directory, as a held directory.
+  HeldDir TakeDirectory() &&;
 };
 
-Resolved Resolve(std::string_view path, Follow follow, Names names = Names::Folded);
+ErrorOr<Resolved> Resolve(std::string_view path, Follow follow,
+                          Names names = Names::Folded);
 
 // A found entry opened anew for I/O with `flags` (O_NOFOLLOW and O_CLOEXEC
 // added): through its directory, and only when it is still the very file the
@@ -120,19 +124,15 @@ struct MappedPath {
   // The host path: existing components by their names on disk, a missing last
   // component as written.
   std::string host;
-  // For Failed: the errno of the host call that failed.
-  int error = 0;
 };
 
 // Looks `path` up component by component: an entry of exactly that name wins,
 // otherwise the first in byte order of those equal to it case-insensitively.
-MappedPath MapPath(std::string_view path);
+ErrorOr<MappedPath> MapPath(std::string_view path);
 
-// The entry of directory `dir` that `name` names, by the rule above, or ""
-// when there is none. When the host cannot tell (a failed lookup or listing;
-// an unreadable directory only hides the entries that differ in case),
-// "" with `*error` set to the errno, where `error` is given.
-std::string FindEntry(const std::string& dir, std::string_view name,
-                      int* error = nullptr);
+// The entry of the host directory `dir` that `name` names, by the rule
+// above, or "" when there is none (an unreadable directory hides only the
+// entries that differ in case).
+ErrorOr<std::string> FindEntry(const std::string& dir, std::string_view name);
 
 }  // namespace host

@@ -15,6 +15,13 @@ namespace {
 using testing_support::Sandbox;
 using testing_support::ScopedEnv;
 
+// The lookup of `path`, which the host must be able to answer.
+host::Resolved Look(std::string_view path, host::Follow follow = host::Follow::Last) {
+  host::ErrorOr<host::Resolved> found = host::Resolve(path, follow);
+  EXPECT_TRUE(found) << path << ": " << found.error().message();
+  return found ? std::move(*found) : host::Resolved();
+}
+
 constexpr uid_t kAlice = 4101;
 constexpr uid_t kBob = 4102;
 
@@ -61,7 +68,7 @@ class OwnedTreeTest : public ::testing::Test {
     Own(relative, uid);
   }
   host::Resolved Look(const std::string& relative, host::Follow follow = host::Follow::Last) {
-    return host::Resolve(box.Path(relative), follow);
+    return ::Look(box.Path(relative), follow);
   }
 
   Sandbox box;
@@ -135,12 +142,12 @@ TEST(ResolveTest, ALinkLoopLeadsNowhere) {
   Sandbox box;
   box.Symlink("b", "a");
   box.Symlink("a", "b");
-  host::Resolved found = host::Resolve(box.Path("a"), host::Follow::Last);
+  host::Resolved found = Look(box.Path("a"), host::Follow::Last);
   EXPECT_EQ(found.state, host::Lookup::LastMissing);
-  EXPECT_EQ(host::Resolve(box.Path("a/x"), host::Follow::Last).state,
+  EXPECT_EQ(Look(box.Path("a/x"), host::Follow::Last).state,
             host::Lookup::DirMissing);
   // Not followed, the link itself is there.
-  EXPECT_TRUE(host::Resolve(box.Path("a"), host::Follow::NotLast).found());
+  EXPECT_TRUE(Look(box.Path("a"), host::Follow::NotLast).found());
 }
 
 // The link at the end of a path is followed to the file it names, whose own
@@ -150,7 +157,7 @@ TEST(ResolveTest, AFollowedLinkNamesTheFileAndItsDirectory) {
   box.Write("real/Settings.ini", "x");
   box.MakeDir("app");
   box.Symlink("../real/Settings.ini", "app/link.ini");
-  host::Resolved found = host::Resolve(box.Path("app/link.ini"), host::Follow::Last);
+  host::Resolved found = Look(box.Path("app/link.ini"), host::Follow::Last);
   ASSERT_TRUE(found.found());
   EXPECT_EQ(found.name, "Settings.ini");
   EXPECT_EQ(found.dirKey, "") << "the path's text does not name that directory";
@@ -167,20 +174,20 @@ TEST(DirectoryHoldTest, APathInAHeldDirectoryMeansThatDirectory) {
   box.Write("T/kept.txt", "held");
   box.Write("other/kept.txt", "elsewhere");
   {
-    host::Resolved dir = host::Resolve("C:\\T", host::Follow::Last);
+    host::Resolved dir = Look("C:\\T", host::Follow::Last);
     ASSERT_TRUE(dir.isDirectory());
-    host::DirectoryHold hold(dir.entryKey,
-                             host::HeldDir{std::move(dir.entry), dir.st, dir.host});
+    const std::string key = dir.entryKey;
+    host::DirectoryHold hold(key, std::move(dir).TakeDirectory());
     ASSERT_EQ(rename(box.Path("T").c_str(), box.Path("moved").c_str()), 0);
     ASSERT_EQ(symlink(box.Path("other").c_str(), box.Path("T").c_str()), 0);
-    host::Resolved file = host::Resolve("C:\\T\\kept.txt", host::Follow::Last);
+    host::Resolved file = Look("C:\\T\\kept.txt", host::Follow::Last);
     ASSERT_TRUE(file.found());
     struct stat moved;
     ASSERT_EQ(stat(box.Path("moved").c_str(), &moved), 0);
     EXPECT_EQ(file.dir.st.st_ino, moved.st_ino);
   }
   // Released: the path is walked again.
-  host::Resolved file = host::Resolve("C:\\T\\kept.txt", host::Follow::Last);
+  host::Resolved file = Look("C:\\T\\kept.txt", host::Follow::Last);
   ASSERT_TRUE(file.found());
   struct stat other;
   ASSERT_EQ(stat(box.Path("other").c_str(), &other), 0);

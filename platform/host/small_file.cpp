@@ -8,8 +8,9 @@
 namespace host {
 
 ErrorOr<SmallFile> ReadSmallFile(const std::string& path, size_t cap) {
-  const Resolved found = Resolve(path, Follow::Last, Names::Exact);
-  if (found.state == Lookup::Failed) return ErrnoCode(found.error);
+  const ErrorOr<Resolved> lookup = Resolve(path, Follow::Last, Names::Exact);
+  if (!lookup) return lookup.error();
+  const Resolved& found = *lookup;
   if (!found.found()) return ErrnoCode(ENOENT);
   if (!S_ISREG(found.st.st_mode)) return ErrnoCode(EINVAL);
   if (static_cast<unsigned long long>(found.st.st_size) > cap) return ErrnoCode(EFBIG);
