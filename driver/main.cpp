@@ -39,7 +39,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("vordex-setup %s\n", VORDEX_VERSION);
+    std::printf(
+        "vordex-setup %s\n"
+        "Copyright (C) 2026 The vordex-setup authors\n"
+        "License: MIT <https://opensource.org/license/mit>\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        VORDEX_VERSION);
     return 0;
   }
   return RunSetup(argc > 1 ? argv[1] : nullptr);
