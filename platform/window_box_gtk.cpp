@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -113,11 +115,21 @@ class GtkThread {
   // Starts the thread and waits until GTK is up, it failed, or the time is
   // over. False unless GTK is up; then the thread is left to itself.
   bool Start() {
+    // The thread is started with every signal blocked, so the process's
+    // signals always reach the caller's thread, which holds SIGINT and
+    // SIGTERM off around the steps that must not be cut.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    bool started = true;
     try {
       std::thread(&GtkThread::Run, this).detach();
     } catch (const std::system_error&) {
-      return false;
+      started = false;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!started) return false;
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, kDisplayWait, [this] { return state_ != kStarting; })) {
       state_ = kAbandoned;
