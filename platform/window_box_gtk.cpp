@@ -151,13 +151,15 @@ class GtkThread {
  private:
   enum State { kStarting, kReady, kFailed, kAbandoned };
 
+  // The thread never ends: when GTK could not start, or started too late,
+  // it waits for a box that is never asked for. A thread that ended while
+  // the process ends could race the exit (the leak check at exit among
+  // others).
   void Run() {
     const bool started = StartGtk(gtk_);
     std::unique_lock lock(mutex_);
-    if (state_ == kAbandoned) return;
-    state_ = started ? kReady : kFailed;
+    if (state_ != kAbandoned) state_ = started ? kReady : kFailed;
     changed_.notify_all();
-    if (!started) return;
     for (;;) {
       changed_.wait(lock, [this] { return asked_; });
       asked_ = false;

@@ -457,7 +457,7 @@ def run_to_console(name, binary, sandbox, extra, timeout=60):
     took = time.monotonic() - began
     lines = [line for line in err.splitlines() if line.startswith(f"{CAPTION}:")]
     check(lines == [CONSOLE_LINE] * REPORTS, f"{name}: stderr was\n{err}")
-    check(program.returncode == 1, f"{name}: exit code {program.returncode}")
+    check(program.returncode == 1, f"{name}: exit code {program.returncode}; stderr:\n{err}")
     return took
 
 
