@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(VORDEX_WINDOW_BOX)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgtk-3-0)
 endif()
-# Debian installs manual pages compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-man-pages.cmake)
+# Debian's finish: manual pages and changelog compressed, no .comment.
+set(CPACK_VORDEX_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish-package-tree.cmake)
 
 include(CPack)

@@ -45,7 +45,13 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     case CommandLine::Action::kVersion:
-      std::printf("vordex-setup %s\n", VORDEX_VERSION);
+      std::printf(
+          "vordex-setup %s\n"
+          "Copyright (C) 2026 The vordex-setup authors\n"
+          "License: MIT <https://opensource.org/license/mit>\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n",
+          VORDEX_VERSION);
       return 0;
     case CommandLine::Action::kRefuse:
       // Like a missing directory: one box, and nothing touched.

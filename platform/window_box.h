@@ -9,7 +9,8 @@ bool WindowBoxBuiltIn();
 
 // Shows a modal box with `caption` as its title, `text` and one OK button,
 // and returns once the user has dismissed it. False when no window could be
-// shown (no display, for example); the caller then uses the console.
+// shown (no display, or one that did not answer within a few seconds, for
+// example); the caller then uses the console.
 bool ShowWindowBox(const char* caption, const char* text);
 
 }  // namespace host

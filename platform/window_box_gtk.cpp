@@ -4,10 +4,22 @@
 // the program starts and works on a machine without GTK, and a run that shows
 // no box never touches the window system. The GTK headers are used only for
 // the exact types of the few functions taken from the library.
+//
+// GTK runs on a thread of its own, which makes every GTK call: opening a
+// display can block for ever (a display server that accepts the connection
+// and never answers), and the caller waits for it a bounded time only.
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/host/host_calls.h"
 #include "platform/window_box.h"
@@ -71,14 +83,6 @@ bool StartGtk(Gtk& gtk) {
   return gtk.init_check(nullptr, nullptr) != FALSE;
 }
 
-// The window system is started on the first box only, and a failure is kept:
-// once the display could not be opened, every box goes to the console.
-const Gtk* ReadyGtk() {
-  static Gtk gtk;
-  static const bool ready = StartGtk(gtk);
-  return ready ? &gtk : nullptr;
-}
-
 void RunDialog(const Gtk& gtk, const char* caption, const char* text) {
   // GTK_MESSAGE_OTHER: a plain box, no icon. Without a parent the dialog is
   // modal to the whole application.
@@ -100,14 +104,102 @@ void RunDialog(const Gtk& gtk, const char* caption, const char* text) {
   while (gtk.events_pending()) gtk.main_iteration();
 }
 
+// How long the first box waits for GTK to load and open the display.
+constexpr auto kDisplayWait = std::chrono::seconds(5);
+
+// The thread that owns GTK, and the one box it is asked to show at a time.
+// Never destroyed: a thread still stuck on a display that does not answer
+// may wake up as the process ends.
+class GtkThread {
+ public:
+  // Starts the thread and waits until GTK is up, it failed, or the time is
+  // over. False unless GTK is up; then the thread is left to itself.
+  bool Start() {
+    // The thread is started with every signal blocked, so the process's
+    // signals always reach the caller's thread, which holds SIGINT and
+    // SIGTERM off around the steps that must not be cut.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    bool started = true;
+    try {
+      std::thread(&GtkThread::Run, this).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (!started) return false;
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kDisplayWait, [this] { return state_ != kStarting; })) {
+      state_ = kAbandoned;
+    }
+    return state_ == kReady;
+  }
+
+  // Shows one box on the GTK thread and waits until it is dismissed.
+  void Show(const char* caption, const char* text) {
+    std::unique_lock lock(mutex_);
+    caption_ = caption;
+    text_ = text;
+    shown_ = false;
+    asked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return shown_; });
+  }
+
+ private:
+  enum State { kStarting, kReady, kFailed, kAbandoned };
+
+  // The thread never ends: when GTK could not start, or started too late,
+  // it waits for a box that is never asked for. A thread that ended while
+  // the process ends could race the exit (the leak check at exit among
+  // others).
+  void Run() {
+    const bool started = StartGtk(gtk_);
+    std::unique_lock lock(mutex_);
+    if (state_ != kAbandoned) state_ = started ? kReady : kFailed;
+    changed_.notify_all();
+    for (;;) {
+      changed_.wait(lock, [this] { return asked_; });
+      asked_ = false;
+      const char* caption = caption_;
+      const char* text = text_;
+      lock.unlock();
+      RunDialog(gtk_, caption, text);
+      lock.lock();
+      shown_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  Gtk gtk_{};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = kStarting;
+  bool asked_ = false;
+  bool shown_ = false;
+  const char* caption_ = nullptr;
+  const char* text_ = nullptr;
+};
+
+// The window system is started on the first box only, and a failure is kept:
+// once the display could not be opened, or did not answer in time, every box
+// goes to the console.
+GtkThread* ReadyGtk() {
+  static GtkThread* const thread = new GtkThread;
+  static const bool ready = thread->Start();
+  return ready ? thread : nullptr;
+}
+
 }  // namespace
 
 bool WindowBoxBuiltIn() { return true; }
 
 bool ShowWindowBox(const char* caption, const char* text) {
-  const Gtk* gtk = ReadyGtk();
+  GtkThread* gtk = ReadyGtk();
   if (gtk == nullptr) return false;
-  RunDialog(*gtk, caption, text);
+  gtk->Show(caption, text);
   return true;
 }
 
