@@ -58,7 +58,6 @@ int RunSetup(const char* dir) {
     UpdateSettingsKey(setting.section, setting.key, setting.value,
                       settingsPath);
   }
-  // The cleanup may overwrite both buffers; nothing reads them afterwards.
-  CleanTemplatesFolder(settingsPath, installDir);
+  CleanTemplatesFolder(settingsPath);
   return 1;
 }

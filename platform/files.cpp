@@ -91,8 +91,8 @@ host::Fd CreateBeside(const host::HeldDir& dir, const std::string& name,
   host::HoldSignals hold;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.new", int(getpid()),
-                  counter++, static_cast<unsigned long>(std::time(nullptr)));
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.new", int(host::calls.getpid()),
+                  counter++, static_cast<unsigned long>(host::calls.time(nullptr)));
     beside = "." + name + suffix;
     host::Fd fd(host::RetryOnIntr([&] {
       return host::calls.openat(
@@ -187,14 +187,14 @@ std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
 bool TempName(std::string& name) {
   static unsigned sequence = 0;
   std::string dir;
-  if (const char* tmp = std::getenv("TMP")) {
+  if (const char* tmp = host::calls.getenv("TMP")) {
     std::string candidate = tmp;
     if (!candidate.empty() && !os2::IsSeparator(candidate.back())) candidate += '\\';
     if (candidate.size() + 12 <= kMaxTempPath && IsExistingDirectory(tmp)) {
       dir = candidate;
     }
   }
-  const unsigned process = static_cast<unsigned>(getpid()) % 4096;
+  const unsigned process = static_cast<unsigned>(host::calls.getpid()) % 4096;
   while (sequence < kTempNames) {
     char file[32];
     std::snprintf(file, sizeof file, "%03x%05u.CTN", process, sequence++);

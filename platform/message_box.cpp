@@ -6,17 +6,18 @@
 #include <cstring>
 
 #include "platform/os2.h"
+#include "platform/host/host_calls.h"
 #include "platform/window_box.h"
 
 namespace {
 
 bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = host::calls.getenv(name);
   return value != nullptr && *value != '\0';
 }
 
 bool WantsWindow() {
-  if (const char* choice = std::getenv("OS2_MESSAGEBOX")) {
+  if (const char* choice = host::calls.getenv("OS2_MESSAGEBOX")) {
     if (std::strcmp(choice, "console") == 0) return false;
     if (std::strcmp(choice, "window") == 0) return true;
   }

@@ -65,7 +65,7 @@ std::optional<host::HeldDir> FolderDirectory(std::string_view location,
   }
   const std::string_view id = location.substr(1, location.size() - 2);
   const std::string variable = "OS2_OBJECT_" + std::string(id);
-  if (const char* value = std::getenv(variable.c_str())) {
+  if (const char* value = host::calls.getenv(variable.c_str())) {
     if (*value == '\0') {
       why = variable + " is set but empty";
       return std::nullopt;

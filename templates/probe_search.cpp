@@ -12,10 +12,20 @@ constexpr char kAllNames[] = "*.*";
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
+// One walk: the path it is in, shared by all levels of the recursion (each
+// level writes names after its own last backslash), and what it looks for.
+struct Walk {
+  std::string searchPath;
+  const std::string& name;
+  std::string& result;
+  OpenFile& found;
+};
+
+bool SearchLevel(Walk& walk, unsigned depth);
+
 // Descends into each subdirectory of the walk's directory in turn, until one
 // holds the file. A listing that the host breaks off counts as complete.
-bool SearchSubdirectories(TreeWalk& walk, size_t slot, std::string& result,
-                          const std::string& name, OpenFile& found) {
+bool SearchSubdirectories(Walk& walk, size_t slot, unsigned depth) {
   walk.searchPath.replace(slot, std::string::npos, kAllNames);
   FileListing listing;
   if (listing.First(walk.searchPath, MUST_HAVE_DIRECTORY | FILE_DIRECTORY) != NO_ERROR) {
@@ -26,10 +36,24 @@ bool SearchSubdirectories(TreeWalk& walk, size_t slot, std::string& result,
     if (IsDotEntry(entry)) continue;
     walk.searchPath.replace(slot, std::string::npos, entry);
     walk.searchPath += '\\';
-    ++walk.depth;
-    if (SearchDirectoryTree(walk, result, name, found)) return true;
+    // Each descent goes one level down, whatever its siblings did.
+    if (SearchLevel(walk, depth + 1)) return true;
   } while (listing.Next() == NO_ERROR);
   return false;
+}
+
+// Tests the directory the walk is in, at level `depth`, then what lies
+// below it.
+bool SearchLevel(Walk& walk, unsigned depth) {
+  const size_t slot = walk.searchPath.rfind('\\') + 1;
+  walk.searchPath.replace(slot, std::string::npos, walk.name);
+  // Opened as FileExists opens it, and kept open: its directory is the one
+  // the cleanup goes on in.
+  if (walk.found.Open(walk.searchPath) == NO_ERROR) {
+    walk.result = walk.searchPath;
+    return true;
+  }
+  return depth < kDeepestLevel && SearchSubdirectories(walk, slot, depth);
 }
 
 }  // namespace
@@ -39,36 +63,19 @@ bool FileExists(const std::string& path) {
   return file.Open(path) == NO_ERROR;
 }
 
-bool SearchDirectoryTree(TreeWalk& walk, std::string& result, const std::string& name,
-                         OpenFile& file) {
-  if (!walk.started) {
-    walk.searchPath = result.substr(0, 2) + '\\';
-    walk.started = true;
-  }
-  const size_t slot = walk.searchPath.rfind('\\') + 1;
-  walk.searchPath.replace(slot, std::string::npos, name);
-  bool found = false;
-  // Opened as FileExists opens it, and kept open: its directory is the one
-  // the cleanup goes on in.
-  if (file.Open(walk.searchPath) == NO_ERROR) {
-    result = walk.searchPath;
-    found = true;
-  } else if (walk.depth < kDeepestLevel) {
-    found = SearchSubdirectories(walk, slot, result, name, file);
-  }
-  // The caller raised the depth before descending; each level lowers it on
-  // its way out, so it is back at the caller's value.
-  --walk.depth;
-  return found;
+bool SearchDirectoryTree(std::string_view start, const std::string& name,
+                         std::string& result, OpenFile& found) {
+  Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found};
+  return SearchLevel(walk, 0);
 }
 
 bool FindProbeFile(std::string& path, OpenFile& found) {
   const size_t backslash = path.rfind('\\');
   if (backslash == std::string::npos) return false;
-  std::string directory = path.substr(0, backslash);
+  const std::string directory = path.substr(0, backslash);
   const std::string name = path.substr(backslash + 1);
-  TreeWalk walk;
-  if (!SearchDirectoryTree(walk, directory, name, found)) return false;
-  path = directory;
+  std::string result;
+  if (!SearchDirectoryTree(directory, name, result, found)) return false;
+  path = result;
   return true;
 }

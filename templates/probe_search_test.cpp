@@ -177,15 +177,14 @@ TEST_F(ProbeSearchTest, PathsLongerThanOs2BuffersWork) {
   EXPECT_EQ(Found(), "C:\\" + a + "\\" + b + "\\" + c + "\\QZ_-Quib.191");
 }
 
-TEST_F(ProbeSearchTest, WalkKeepsItsDepthBalanced) {
+// The walk's own drive prefix comes from where it starts, whatever follows.
+TEST_F(ProbeSearchTest, WalkStartsAtTheRootOfTheStartsDrive) {
   PutProbe("A/B/C");
-  TreeWalk walk;
-  std::string result = "C:\\DESKTOP";
   OpenFile found;
-  ASSERT_TRUE(SearchDirectoryTree(walk, result, kProbe, found));
+  std::string result;
+  ASSERT_TRUE(SearchDirectoryTree("C:\\DESKTOP", kProbe, result, found));
   EXPECT_EQ(result, "C:\\A\\B\\C\\QZ_-Quib.191");
-  // The outermost level lowers it too, below the root's 0.
-  EXPECT_EQ(walk.depth, static_cast<unsigned>(-1));
+  EXPECT_TRUE(found.open());
 }
 
 TEST(FindProbeFileTest, PathWithoutABackslashFindsNothing) {

@@ -57,12 +57,12 @@ bool LocateProbeFile(std::string& probePath, OpenFile& probeFile) {
 }
 
 // The settings file's name cut at its first dot, followed by "*.*". The cut
-// is made in `settingsPath` itself.
-std::string DeletionPattern(std::string& settingsPath) {
-  const size_t name = NameStart(settingsPath);
-  const size_t dot = settingsPath.find('.', name);
-  if (dot != std::string::npos) settingsPath.resize(dot);
-  return settingsPath.substr(name) + kPatternSuffix;
+std::string DeletionPattern(std::string_view settingsPath) {
+  const size_t backslash = settingsPath.rfind('\\');
+  std::string_view name =
+      backslash == std::string_view::npos ? settingsPath : settingsPath.substr(backslash + 1);
+  name = name.substr(0, name.find('.'));
+  return std::string(name) + kPatternSuffix;
 }
 
 // What stands in the way of deleting an entry with attributes `attributes`,
@@ -124,9 +124,10 @@ void ReportEntriesLeftOut(std::string pathBuffer, const std::string& pattern) {
 
 }  // namespace
 
-void CleanTemplatesFolder(std::string& settingsPath, std::string& pathBuffer) {
+void CleanTemplatesFolder(std::string_view settingsPath) {
   if (settingsPath.empty()) return;
-  pathBuffer = std::string(kUsualDirectory) + kProbeTitle;
+  // The probe's path, then the path of each file to delete.
+  std::string pathBuffer = std::string(kUsualDirectory) + kProbeTitle;
   ProbeObject probe(WinCreateObject(kProbeClass, kProbeTitle, "", kTemplatesFolder,
                                     CO_REPLACEIFEXISTS));
   if (!probe.created()) return;

@@ -83,6 +83,13 @@ std::vector<int> ErrorsFor(Call kind) {
       return {EIO, EPERM};
     case Call::kDup:
       return {EMFILE};
+    // Asked of the process, not of a disk: nothing there fails so.
+    case Call::kGetEnv:
+    case Call::kGetPid:
+    case Call::kTime:
+    case Call::kSigAction:
+    case Call::kSigProcMask:
+      return {};
     case Call::kFstat:
       return {EIO, ENOMEM};
     case Call::kSetLease:
@@ -262,7 +269,7 @@ class FaultedRun {
         ++i;
       }
       const long cleanupStart = faults.count();
-      CleanTemplatesFolder(settingsPath, installDir);
+      CleanTemplatesFolder(settingsPath);
       // What the process does as it ends.
       host::RemoveTemporaries();
       if (log != nullptr) *log = faults.log();

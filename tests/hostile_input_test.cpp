@@ -467,8 +467,7 @@ std::vector<std::string> Clean(const Sandbox& box, const char* templates) {
   met.clear();
   host::calls.openat = OpenAt;
   host::calls.unlinkat = UnlinkAt;
-  std::string settingsPath = "C:\\APP\\VORDEX.INI", buffer = "C:\\APP";
-  CleanTemplatesFolder(settingsPath, buffer);
+  CleanTemplatesFolder("C:\\APP\\VORDEX.INI");
   host::calls = host::kRealCalls;
   std::vector<std::string> changes = Tree::Differences(before, Tree::Of(box.root()));
   std::sort(changes.begin(), changes.end());

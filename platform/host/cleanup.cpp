@@ -39,8 +39,8 @@ void InstallHandlers() {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  calls.sigaction(SIGINT, &action, nullptr);
+  calls.sigaction(SIGTERM, &action, nullptr);
   std::atexit(RemoveTemporaries);
 }
 
@@ -56,10 +56,10 @@ HoldSignals::HoldSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, &saved_);
+  calls.sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+HoldSignals::~HoldSignals() { calls.sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 int TrackTemporary(int dirFd, const std::string& name) {
   if (name.size() >= kNameSize) return -1;

@@ -47,7 +47,7 @@ bool ParseLine(std::string_view line, std::string_view home, std::string& value)
 }
 
 std::string ConfigHome(const std::string& home) {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* config = calls.getenv("XDG_CONFIG_HOME");
   // Only an absolute value counts, as the base directory rules say.
   if (config != nullptr && config[0] == '/') return config;
   return JoinHost(home, ".config");
@@ -90,7 +90,7 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
 std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why) {
   std::string ignored;
   std::string& reason = why != nullptr ? *why : ignored;
-  const char* homeValue = std::getenv("HOME");
+  const char* homeValue = calls.getenv("HOME");
   if (homeValue == nullptr || homeValue[0] == '\0') {
     reason = "HOME is not set";
     return std::nullopt;

@@ -1,6 +1,9 @@
 #include "platform/host/host_calls.h"
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -15,7 +18,8 @@ namespace {
 namespace real {
 using ::close, ::closedir, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::fdopendir,
     ::flock, ::fstat, ::fstatfs, ::fsync, ::ftruncate, ::lseek, ::pread, ::read,
-    ::readdir, ::readlinkat, ::unlinkat, ::write;
+    ::readdir, ::readlinkat, ::unlinkat, ::write, ::getenv, ::getpid, ::time,
+    ::sigaction, ::sigprocmask;
 int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int openat(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);

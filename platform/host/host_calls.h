@@ -11,9 +11,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 #define VORDEX_HOST_CALLS(X)                                                  \
   X(open, Open, int, (const char* path, int flags, mode_t mode))              \
@@ -50,7 +52,14 @@
   X(fstatfs, FstatFs, int, (int fd, struct statfs* st))                       \
   /* A directory's entries read straight into a buffer, without a DIR: the */ \
   /* lookup of a name in another letter case reads each directory so. */      \
-  X(getdents64, GetDents64, ssize_t, (int fd, void* buffer, size_t size))
+  X(getdents64, GetDents64, ssize_t, (int fd, void* buffer, size_t size))     \
+  /* The process: its environment, its id, the clock, its signals. */         \
+  X(getenv, GetEnv, char*, (const char* name))                                \
+  X(getpid, GetPid, pid_t, ())                                                \
+  X(time, Time, time_t, (time_t * now))                                       \
+  X(sigaction, SigAction, int,                                                \
+    (int signal, const struct sigaction* action, struct sigaction* saved))    \
+  X(sigprocmask, SigProcMask, int, (int how, const sigset_t* set, sigset_t* saved))
 
 namespace host {
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/host/host_calls.h"
 #include "platform/names.h"
 
 namespace host {
@@ -14,9 +15,9 @@ std::string DriveRoot(char letter) {
   letter = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
   if (letter < 'A' || letter > 'Z') return {};
   const std::string variable = std::string("OS2_DRIVE_") + letter;
-  if (const char* root = std::getenv(variable.c_str())) return root;
+  if (const char* root = calls.getenv(variable.c_str())) return root;
   if (letter == 'C') {
-    if (const char* home = std::getenv("HOME")) return home;
+    if (const char* home = calls.getenv("HOME")) return home;
   }
   return {};
 }

@@ -19,11 +19,11 @@ class IgnoreLeaseBreaks {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGIO, &ignore, &saved_);
+    calls.sigaction(SIGIO, &ignore, &saved_);
   }
   ~IgnoreLeaseBreaks() {
     int error = errno;
-    sigaction(SIGIO, &saved_, nullptr);
+    calls.sigaction(SIGIO, &saved_, nullptr);
     errno = error;
   }
 
