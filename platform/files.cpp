@@ -220,7 +220,7 @@ std::error_code Discard(TextStream file) {
 }
 
 std::error_code ReplaceFile(TextFile& source, TextFile& target) {
-  if (std::error_code ec = source.FlushWrites()) return ec;
+  if (std::error_code ec = source.writer().Flush()) return ec;
   if (std::error_code ec = Sync(source.fd())) return ec;
   if (source.st().st_dev == target.dir().st.st_dev) {
     if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st())) return ec;

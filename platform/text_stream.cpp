@@ -15,6 +15,7 @@
 #include "platform/host/resolve.h"
 #include "platform/runtime.h"
 #include "platform/host/share.h"
+#include "platform/copy_lines.h"
 #include "platform/text_file.h"
 
 namespace rt {
@@ -102,7 +103,7 @@ std::error_code DropTrailingCtrlZ(const host::Resolved& found,
       }) != 1) {
     return host::LastError();
   }
-  if (last != text_file::kCtrlZ) return {};
+  if (last != kCtrlZ) return {};
   host::Resolved same;
   same.dir = found.dir.Copy();
   same.name = found.name;
@@ -226,17 +227,17 @@ TextStream Open(std::string_view path, Mode mode, Share share,
   return OpenForReading(std::move(resolved), share, ec);
 }
 
-bool ReadLine(TextFile& file, std::string& line) { return file.ReadLine(line); }
-bool AtEnd(const TextFile& file) { return file.atEnd(); }
-bool Failed(const TextFile& file) { return file.failed(); }
-void Rewind(TextFile& file) { file.Rewind(); }
-void Write(TextFile& file, std::string_view text) { file.Write(text); }
+bool ReadLine(TextFile& file, std::string& line) { return file.reader().ReadLine(line); }
+bool AtEnd(const TextFile& file) { return file.reader().atEnd(); }
+bool Failed(const TextFile& file) { return file.reader().failed(); }
+void Rewind(TextFile& file) { file.reader().Rewind(); }
+void Write(TextFile& file, std::string_view text) { file.writer().Write(text); }
 bool CopyLines(TextFile& from, TextFile& to, std::int64_t count) {
-  return from.CopyLines(to, count);
+  return CopyLines(from.reader(), to.writer(), count);
 }
-void CopyRest(TextFile& from, TextFile& to) { from.CopyRest(to); }
+void CopyRest(TextFile& from, TextFile& to) { CopyRest(from.reader(), to.writer()); }
 
-std::error_code Flush(TextFile& file) { return file.FlushWrites(); }
+std::error_code Flush(TextFile& file) { return file.writer().Flush(); }
 
 std::error_code Close(TextStream file) {
   if (!file) return {};

@@ -1,0 +1,64 @@
+#include "platform/block_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/fd.h"
+
+namespace rt {
+
+void BlockWriter::Write(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      Append(text.data() + start, text.size() - start);
+      break;
+    }
+    Append(text.data() + start, lf - start);
+    Append("\r\n", 2);
+    start = lf + 1;
+  }
+}
+
+void BlockWriter::Append(const char* data, size_t size) {
+  while (size > 0) {
+    if (out_.empty() && size >= kBlockSize) {
+      const size_t whole = size - size % kBlockSize;
+      WriteOut(data, whole);
+      data += whole;
+      size -= whole;
+      continue;
+    }
+    const size_t at = out_.size();
+    const size_t n = std::min(size, kBlockSize - at);
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, data, n);
+    data += n;
+    size -= n;
+    if (out_.size() == kBlockSize) Flush();
+  }
+}
+
+std::error_code BlockWriter::Flush() {
+  WriteOut(out_.data(), out_.size());
+  out_.clear();
+  return error_;
+}
+
+void BlockWriter::WriteOut(const char* data, size_t size) {
+  size_t done = 0;
+  while (!error_ && done < size) {
+    const ssize_t put = host::RetryOnIntr(
+        [&] { return host::calls.write(fd_, data + done, size - done); });
+    if (put < 0) {
+      error_ = host::LastError();
+    } else if (put == 0) {
+      error_ = std::make_error_code(std::errc::no_space_on_device);
+    } else {
+      done += static_cast<size_t>(put);
+    }
+  }
+}
+
+}  // namespace rt

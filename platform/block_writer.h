@@ -1,0 +1,40 @@
+// Writing a text file in whole blocks, every LF as CR LF.
+#pragma once
+
+#include <string_view>
+#include <system_error>
+
+#include "platform/block.h"
+
+namespace rt {
+
+class BlockWriter {
+ public:
+  // Writes go out in whole blocks of this size at offsets that are multiples
+  // of it: the page cache then keeps the new file in large pieces and writes
+  // it back in few, which makes its flush to disk faster than that of the
+  // same bytes written at odd offsets.
+  static constexpr size_t kBlockSize = 1 << 16;
+
+  // Writes to the file open as `fd`, which the caller owns.
+  explicit BlockWriter(int fd) : fd_(fd) {}
+
+  // `text` with every LF as CR LF.
+  void Write(std::string_view text);
+  // The bytes as they are. Whole blocks of a long run are written from
+  // where they stand rather than copied.
+  void Append(const char* data, size_t size);
+  // Writes out what is buffered; returns the first error any write met.
+  // After an error nothing more is written.
+  std::error_code Flush();
+  std::error_code error() const { return error_; }
+
+ private:
+  void WriteOut(const char* data, size_t size);
+
+  int fd_;
+  Block out_{kBlockSize};
+  std::error_code error_;
+};
+
+}  // namespace rt

@@ -1,0 +1,69 @@
+#include "platform/line_reader.h"
+
+#include <cstring>
+
+#include "platform/host/fd.h"
+
+namespace rt {
+
+bool LineReader::ReadLine(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ == in_.size() && !Fill(0)) break;
+    const char* start = in_.data() + pos_;
+    const size_t available = in_.size() - pos_;
+    const void* lf = std::memchr(start, '\n', available);
+    any = true;
+    if (lf != nullptr) {
+      const size_t length = static_cast<const char*>(lf) - start;
+      line.append(start, length);
+      pos_ += length + 1;
+      // The CR of a CR LF pair is part of the line end.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.append(start, available);
+    pos_ = in_.size();
+  }
+  if (failed_ || !any) return false;
+  // A last line without a line end: a Ctrl-Z that ends it is the file's
+  // very last byte, the end-of-text mark, and not part of the line.
+  if (!line.empty() && line.back() == kCtrlZ) line.pop_back();
+  return !line.empty();
+}
+
+void LineReader::Rewind() {
+  in_.clear();
+  pos_ = 0;
+  midLine_ = false;
+  atEnd_ = false;
+  failed_ = false;
+  if (host::calls.lseek(fd_, 0, SEEK_SET) < 0) failed_ = true;
+}
+
+bool LineReader::ReadMore() {
+  const size_t held = in_.size() - pos_;
+  if (held > 0 && pos_ > 0) std::memmove(in_.data(), in_.data() + pos_, held);
+  in_.resize(held);
+  pos_ = 0;
+  return Fill(held);
+}
+
+bool LineReader::Fill(size_t keep) {
+  if (atEnd_ || failed_) return false;
+  in_.resize(in_.capacity());
+  pos_ = 0;
+  const ssize_t got = host::RetryOnIntr([&] {
+    return host::calls.read(fd_, in_.data() + keep, in_.size() - keep);
+  });
+  if (got <= 0) {
+    in_.resize(keep);
+    (got == 0 ? atEnd_ : failed_) = true;
+    return false;
+  }
+  in_.resize(keep + static_cast<size_t>(got));
+  return true;
+}
+
+}  // namespace rt
