@@ -23,7 +23,7 @@
 #include "platform/host/entry_attributes.h"
 #include "platform/os2.h"
 #include "tests/support/sandbox.h"
-#include "platform/testing/unreadable.h"
+#include "platform/testing/host_behaviour.h"
 
 namespace {
 
@@ -261,7 +261,8 @@ TEST_F(ListingTest, ClosingReleasesTheDirectory) {
 }
 
 TEST_F(ListingTest, UnreadableDirectoryFailsTheFirstCall) {
-  testing_support::MakeUnreadable(box.Path("T"));
+  testing_host::HostBehaviour host;
+  host.MakeUnreadable(box.Path("T"));
   EXPECT_EQ(ListAll("C:\\T\\*.*", kDirectories).first, ERROR_ACCESS_DENIED);
 }
 

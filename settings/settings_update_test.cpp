@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/host/host_calls.h"
+#include "platform/testing/host_behaviour.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -120,11 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
   WriteSettings("[Page]\r\n");
-  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    if (flags & O_CREAT) ADD_FAILURE() << "created " << path;
-    return host::kRealCalls.openat(dir, path, flags, mode);
-  };
+  testing_host::HostBehaviour host;
   EXPECT_EQ(Update("Preferences", "DictPath", "X"), "Error: Section not found.\n");
+  EXPECT_EQ(host.creations(), 0);
 }
 
 TEST_F(UpdateTest, FileOpenFailures) {
@@ -151,15 +150,11 @@ TEST_F(UpdateTest, TrailingCtrlZIsGoneWhetherOrNotTheUpdateLands) {
 
 TEST_F(UpdateTest, ScratchFileFailures) {
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    if (flags & O_CREAT) {
-      errno = EACCES;
-      return -1;
-    }
-    return host::kRealCalls.openat(dir, path, flags, mode);
-  };
-  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
-  host::calls = host::kRealCalls;
+  {
+    testing_host::HostBehaviour host;
+    host.FailFileCreation(EACCES);
+    EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
+  }
   EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
 }
 
@@ -171,13 +166,8 @@ TEST_F(UpdateTest, NoFreeScratchName) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Each scratch name is found, as something that exists.
-    host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
-      if (std::strstr(path, ".CTN") != nullptr && (flags & O_CREAT) == 0) {
-        return host::kRealCalls.open("/", O_PATH | O_CLOEXEC, 0);
-      }
-      return host::kRealCalls.openat(dir, path, flags, mode);
-    };
+    testing_host::HostBehaviour host;
+    host.TakeEveryScratchName();
     const std::string boxes = Update("Page", "Size", "A4");
     _exit(boxes == "Error: Temp file failed.\n" ? 0 : 1);
   }
@@ -189,17 +179,16 @@ TEST_F(UpdateTest, NoFreeScratchName) {
 
 TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  static int races;
-  races = 2;
-  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    if ((flags & O_CREAT) && races-- > 0) {
-      errno = EEXIST;
-      return -1;
-    }
-    return host::kRealCalls.openat(dir, path, flags, mode);
-  };
+  testing_host::HostBehaviour host;
+  // Another process creates the name chosen, just before this one does.
+  host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
+    FILE* taken = std::fopen((dir + "/" + name).c_str(), "wx");
+    if (taken != nullptr) std::fclose(taken);
+  });
   EXPECT_EQ(Update("Page", "Size", "A4"), "");
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+  EXPECT_EQ(host.creations(), 2) << "the taken name is skipped, the next one used";
+  EXPECT_EQ(box.List("tmp").size(), 1u) << "the other process's file stays";
 }
 
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {

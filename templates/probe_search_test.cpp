@@ -16,7 +16,7 @@
 #include "platform/host/fd.h"
 #include "platform/host/host_calls.h"
 #include "tests/support/sandbox.h"
-#include "platform/testing/unreadable.h"
+#include "platform/testing/host_behaviour.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ TEST_F(ProbeSearchTest, RootIsTestedBeforeAnyDirectoryIsListed) {
   PutProbe("");
   PutProbe("A");
   // Listing the root would fail; the root's own test comes first.
-  testing_support::MakeUnreadable("");
+  testing_host::HostBehaviour host;
+  host.MakeUnreadable("");
   EXPECT_EQ(Found(), "C:\\QZ_-Quib.191");
 }
 
@@ -125,7 +126,8 @@ TEST_F(ProbeSearchTest, LinkedDirectoriesAreSearched) {
 TEST_F(ProbeSearchTest, UnreadableDirectoryIsSkipped) {
   PutProbe("A/inside");
   PutProbe("B");
-  testing_support::MakeUnreadable(box.Path("A"));
+  testing_host::HostBehaviour host;
+  host.MakeUnreadable(box.Path("A"));
   EXPECT_EQ(Found(), "C:\\B\\QZ_-Quib.191");
 }
 

@@ -1,0 +1,106 @@
+#include "platform/testing/host_behaviour.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/host/host_calls.h"
+
+namespace testing_host {
+namespace {
+
+struct State {
+  bool active = false;
+  bool everyDirectoryUnreadable = false;
+  dev_t unreadableDevice = 0;
+  ino_t unreadableInode = 0;
+  bool unreadable = false;
+  int creationError = 0;
+  bool scratchNamesTaken = false;
+  std::function<void(const std::string&, const std::string&)> race;
+  int creations = 0;
+};
+State state;
+
+// The host path of the directory open as `fd`.
+std::string PathOf(int fd) {
+  char link[64], path[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t size = readlink(link, path, sizeof path - 1);
+  return size < 0 ? std::string() : std::string(path, size_t(size));
+}
+
+bool IsListing(int dir, const char* path, int flags) {
+  if (std::strcmp(path, ".") != 0 || (flags & O_PATH) != 0 || (flags & O_DIRECTORY) == 0) {
+    return false;
+  }
+  if (state.everyDirectoryUnreadable) return true;
+  struct stat st;
+  return state.unreadable && host::kRealCalls.fstat(dir, &st) == 0 &&
+         st.st_dev == state.unreadableDevice && st.st_ino == state.unreadableInode;
+}
+
+int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+  if (IsListing(dir, path, flags)) {
+    errno = EACCES;
+    return -1;
+  }
+  const bool creating = (flags & O_CREAT) != 0;
+  if (creating) {
+    ++state.creations;
+    if (state.race) {
+      auto race = std::move(state.race);
+      state.race = nullptr;
+      race(PathOf(dir), path);
+    }
+    if (state.creationError != 0) {
+      errno = state.creationError;
+      return -1;
+    }
+  } else if (state.scratchNamesTaken && std::string_view(path).ends_with(".CTN")) {
+    return host::kRealCalls.open("/", O_PATH | O_CLOEXEC, 0);
+  }
+  return host::kRealCalls.openat(dir, path, flags, mode);
+}
+
+}  // namespace
+
+HostBehaviour::HostBehaviour() {
+  if (state.active) std::abort();
+  state = State();
+  state.active = true;
+  host::calls.openat = OpenAt;
+}
+
+HostBehaviour::~HostBehaviour() {
+  host::calls = host::kRealCalls;
+  state = State();
+}
+
+void HostBehaviour::MakeUnreadable(const std::string& path) {
+  if (path.empty()) {
+    state.everyDirectoryUnreadable = true;
+    return;
+  }
+  struct stat st;
+  state.unreadable = stat(path.c_str(), &st) == 0;
+  state.unreadableDevice = st.st_dev;
+  state.unreadableInode = st.st_ino;
+}
+
+void HostBehaviour::FailFileCreation(int error) { state.creationError = error; }
+void HostBehaviour::TakeEveryScratchName() { state.scratchNamesTaken = true; }
+void HostBehaviour::BeforeNextCreation(
+    std::function<void(const std::string&, const std::string&)> race) {
+  state.race = std::move(race);
+}
+int HostBehaviour::creations() const { return state.creations; }
+
+}  // namespace testing_host
