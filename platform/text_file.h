@@ -104,7 +104,11 @@ class TextFile {
     // A last line without a line end: a Ctrl-Z that ends it is the file's
     // very last byte, the end-of-text mark, and not part of the line.
     if (!line.empty() && line.back() == text_file::kCtrlZ) line.pop_back();
-    return !line.empty();
+    if (line.empty()) return false;
+    // A CR that ends the file is its last line's end (a CR LF that lost its
+    // LF), not text.
+    if (line.back() == '\r') line.pop_back();
+    return true;
   }
 
   // Copies whole lines to `out` as ReadLine and then out.Write of the line
@@ -247,14 +251,15 @@ class TextFile {
 
   // Reads on when the buffer holds no LF after inPos_: keeps the start of
   // the line and appends to it. A line longer than the buffer is passed on
-  // but for its last byte, which tells whether a CR ends it. False at the
-  // end of the file or on a read error.
+  // but for its last two bytes, which tell whether a CR ends it (before an
+  // LF, or before the Ctrl-Z at the end of the file). False at the end of
+  // the file or on a read error.
   bool MoreOfLine(TextFile& out) {
     size_t held = in_.size() - inPos_;
     if (held == in_.capacity()) {
-      out.Append(in_.data() + inPos_, held - 1);
-      inPos_ += held - 1;
-      held = 1;
+      out.Append(in_.data() + inPos_, held - 2);
+      inPos_ += held - 2;
+      held = 2;
       lineStarted_ = true;
     }
     if (held > 0 && inPos_ > 0) {
@@ -271,6 +276,8 @@ class TextFile {
     size_t end = in_.size();
     if (end > inPos_ && in_.data()[end - 1] == text_file::kCtrlZ) --end;
     if (end == inPos_ && !lineStarted_) return false;
+    // A CR that ends the file is the line's end, as ReadLine takes it.
+    if (end > inPos_ && in_.data()[end - 1] == '\r') --end;
     out.Append(in_.data() + inPos_, end - inPos_);
     out.Append("\r\n", 2);
     inPos_ = in_.size();
