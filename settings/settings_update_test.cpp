@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <cerrno>
@@ -52,6 +53,37 @@ TEST_F(UpdateTest, ReplacesTheKeyAndNormalisesLineEnds) {
             "; top\r\n[Preferences]\r\nDictPath=D:\\NEW\r\nOther=1\r\n\r\n"
             "[Page]\r\nSize=Letter\r\n");
   EXPECT_FALSE(ScratchLeft());
+}
+
+// Headers whose names begin or extend the wanted one are other sections.
+TEST_F(UpdateTest, APrefixOrAnExtensionOfTheNameIsAnotherSection) {
+  const std::string others =
+      "[Pref]\r\nDictPath=1\r\n[PreferencesX]\r\nDictPath=2\r\n";
+  WriteSettings(others + "[Preferences]\r\nDictPath=3\r\n");
+  EXPECT_EQ(Update("Preferences", "DictPath", "NEW"), "");
+  EXPECT_EQ(Settings(), others + "[Preferences]\r\nDictPath=NEW\r\n");
+}
+
+// A CR that is the file's very last byte ends its last line, like a line
+// end; a CR before CR LF is text and stays.
+TEST_F(UpdateTest, ALoneCrAtTheEndEndsTheLastLine) {
+  struct Case {
+    std::string file;
+    std::string updated;
+  };
+  const Case cases[] = {
+      {"[Page]\r\nSize=Letter\r\nInherits=Adwaita\r",
+       "[Page]\r\nSize=A4\r\nInherits=Adwaita\r\n"},
+      {"[Page]\r\nSize=Letter\r", "[Page]\r\nSize=A4\r\n"},
+      {"[Page]\r\nSize=Letter\r\n\r", "[Page]\r\nSize=A4\r\n\r\n"},
+      {"[Page]\r\nSize=Letter\r\na\r\r\n", "[Page]\r\nSize=A4\r\na\r\r\n"},
+      {"[Page]\r\nSize=Letter\r\na\r\r", "[Page]\r\nSize=A4\r\na\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(c.file);
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    EXPECT_EQ(Settings(), c.updated) << c.file;
+  }
 }
 
 TEST_F(UpdateTest, EmptyValueAndOnlyTheFirstOfTwo) {
@@ -149,18 +181,22 @@ TEST_F(UpdateTest, TrailingCtrlZIsGoneWhetherOrNotTheUpdateLands) {
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
 }
 
+// The scratch file is opened before the key is looked for, so a file that
+// also lacks the key says "Temp open failed." too.
 TEST_F(UpdateTest, ScratchFileFailures) {
-  WriteSettings("[Page]\r\nSize=Letter\r\n");
-  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    if (flags & O_CREAT) {
-      errno = EACCES;
-      return -1;
-    }
-    return host::kRealCalls.openat(dir, path, flags, mode);
-  };
-  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
-  host::calls = host::kRealCalls;
-  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
+  for (const char* file : {"[Page]\r\nSize=Letter\r\n", "[Page]\r\nWidth=1\r\n"}) {
+    WriteSettings(file);
+    host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+      if (flags & O_CREAT) {
+        errno = EACCES;
+        return -1;
+      }
+      return host::kRealCalls.openat(dir, path, flags, mode);
+    };
+    EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n") << file;
+    host::calls = host::kRealCalls;
+    EXPECT_EQ(Settings(), file);
+  }
 }
 
 // Every temporary name taken. The runtime's names are then used up for the
@@ -200,6 +236,68 @@ TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   };
   EXPECT_EQ(Update("Page", "Size", "A4"), "");
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+}
+
+// Another program plants a link at the scratch name after it was chosen:
+// the create does not follow it, and the next name is taken.
+TEST_F(UpdateTest, ALinkPlantedAtTheScratchNameIsSkipped) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  box.Write("precious", "precious");
+  static std::string target, planted;
+  target = box.Path("precious");
+  planted.clear();
+  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && planted.empty()) {
+      planted = path;
+      EXPECT_EQ(symlinkat(target.c_str(), dir, path), 0) << path;
+    }
+    return host::kRealCalls.openat(dir, path, flags, mode);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+  EXPECT_EQ(box.Read("precious"), "precious");
+  const std::string name = planted.substr(planted.find_last_of("\\/") + 1);
+  EXPECT_EQ(box.List("tmp"), std::vector<std::string>{name});
+  struct stat st;
+  ASSERT_EQ(lstat(box.Path("tmp/" + name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The rename is made durable: the settings file's directory is flushed
+// after it, also when the scratch file lies on another file system and is
+// copied beside the settings file first.
+TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
+  struct stat app;
+  box.MakeDir("APP");
+  ASSERT_EQ(stat(box.Path("APP").c_str(), &app), 0);
+  static ino_t directory;
+  static std::vector<std::string> calls;
+  directory = app.st_ino;
+  Sandbox elsewhere(testing_support::MemoryBase());
+  for (const std::string& scratchDir : {box.Path("tmp"), elsewhere.root()}) {
+    SCOPED_TRACE(scratchDir);
+    ScopedEnv scratchTmp("TMP", scratchDir);
+    WriteSettings("[Page]\r\nSize=Letter\r\n");
+    calls.clear();
+    host::calls.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+      calls.push_back("renameat");
+      return host::kRealCalls.renameat(fromDir, from, toDir, to);
+    };
+    host::calls.fsync = [](int fd) {
+      struct stat st;
+      const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      calls.push_back(dir && st.st_ino == directory ? "fsync of the directory" : "fsync");
+      return host::kRealCalls.fsync(fd);
+    };
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    host::calls = host::kRealCalls;
+    EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+    const auto renamed = std::find(calls.rbegin(), calls.rend(), "renameat");
+    ASSERT_NE(renamed, calls.rend());
+    EXPECT_NE(std::find(calls.rbegin(), renamed, "fsync of the directory"), renamed)
+        << ::testing::PrintToString(calls);
+  }
 }
 
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
