@@ -40,7 +40,8 @@ std::vector<std::string> BoxesShown(const std::string& err) {
   std::vector<std::string> boxes;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(kCaption, 0) == 0) boxes.push_back(line.substr(kCaption.size()));
+    boxes.push_back(line.rfind(kCaption, 0) == 0 ? line.substr(kCaption.size())
+                                                 : "not a box: " + line);
   }
   return boxes;
 }

@@ -44,7 +44,8 @@ class ScopedEnvironment {
 };
 
 // The texts of the message boxes that `err`, a run's standard error, shows:
-// one for each line "Error: TEXT". Other lines are no boxes and are left out.
+// TEXT for each line "Error: TEXT". Any other line is no box and comes as
+// "not a box: LINE", so that a comparison still sees it.
 std::vector<std::string> BoxesShown(const std::string& err);
 
 // `count` boxes of `text`, as BoxesShown gives them.
