@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "platform/host_calls.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_names.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ TEST(TempNameTest, LiesInTmpWhenThatIsADirectory) {
   const std::string dir = box.Path("tmp") + "\\";
   ASSERT_EQ(name.substr(0, dir.size()), dir);
   std::string file = name.substr(dir.size());
-  EXPECT_TRUE(std::regex_match(file, std::regex(ProcessPrefix() + "[0-9]{5}\\.CTN")))
-      << file;
+  EXPECT_TRUE(testing_support::IsScratchName(file, getpid())) << file;
 }
 
 TEST(TempNameTest, FallsBackToTheCurrentDirectory) {
@@ -46,8 +45,7 @@ TEST(TempNameTest, FallsBackToTheCurrentDirectory) {
     ScopedEnv tmp("TMP", value);
     std::string name;
     ASSERT_TRUE(rt::TempName(name));
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{3}[0-9]{5}\\.CTN")))
-        << name;
+    EXPECT_TRUE(testing_support::IsScratchName(name, getpid())) << name;
   }
 }
 

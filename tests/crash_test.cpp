@@ -20,13 +20,13 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/tree.h"
 
 namespace {
@@ -88,15 +88,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   out.write(content.data(), std::streamsize(content.size()));
 }
 
-bool IsScratchName(const std::string& name) {
-  static const std::regex kName("[0-9a-f]{3}[0-9]{5}\\.CTN");
-  return std::regex_match(name, kName);
-}
-
-bool IsBesideName(const std::string& name) {
-  static const std::regex kName("\\.VORDEX\\.INI\\.[0-9]+\\.[0-9]+\\.[0-9a-f]+\\.new");
-  return std::regex_match(name, kName);
-}
 
 struct CrashLayout {
   const char* name;
@@ -209,7 +200,7 @@ TEST_P(CrashTest, AKilledRunLeavesAValidStateAndOnlyForeignNames) {
       const bool added = change.rfind("added ", 0) == 0;
       const std::string file = fs::path(change).filename().string();
       if (added && signal == SIGKILL &&
-          (IsScratchName(file) || IsBesideName(file))) {
+          (testing_support::IsScratchName(file) || testing_support::IsBesideName(file))) {
         ++leftovers;
         continue;
       }
