@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/scratch_names.h"
 #include "tests/support/tree.h"
 
@@ -103,7 +103,8 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     // SIGKILL does not lose what the kernel holds, so the disk's own timing
     // adds nothing here: the sandbox lives in memory where there is room
     // for the file, a killed run's copies and the next run's.
-    box_ = std::make_unique<Sandbox>(testing_support::MemoryBase(8 * size));
+    box_ = std::make_unique<testing_support::ProgramSandbox>(
+        testing_support::MemoryBase(8 * size));
     if (GetParam().scratchOnAnotherFileSystem) {
       other_ = std::make_unique<Sandbox>();
       if (!testing_support::OnDifferentFileSystems(box_->root(),
@@ -114,21 +115,16 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     input_ = LargeInput(size);
     states_ = ValidStates(input_);
     box_->Write("c/APP/VORDEX.INI", input_);
-    box_->MakeDir("home");
-    box_->MakeDir("cwd");
     tmp_ = other_ ? other_->Path("tmp") : box_->Path("tmp");
     fs::create_directories(tmp_);
-    env_ = {{"OS2_DRIVE_C", box_->Path("c")},
-            {"HOME", box_->Path("home")},
-            {"TMP", tmp_},
-            {"OS2_MESSAGEBOX", "console"}};
+    env_ = box_->Env();
+    env_["TMP"] = tmp_;
   }
 
   std::string SettingsFile() const { return box_->Path("c/APP/VORDEX.INI"); }
 
   testing_support::Started Start() const {
-    return testing_support::Start({VORDEX_BINARY, "C:\\APP"}, env_,
-                                  box_->Path("cwd"));
+    return box_->Start({VORDEX_BINARY, "C:\\APP"}, env_);
   }
 
   // k for the state the settings file is in, or -1.
@@ -148,12 +144,12 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     return tree;
   }
 
-  std::unique_ptr<Sandbox> box_;
+  std::unique_ptr<testing_support::ProgramSandbox> box_;
   std::unique_ptr<Sandbox> other_;
   std::string tmp_;
   std::string input_;
   std::vector<size_t> states_;  // digests of the valid states
-  std::map<std::string, std::string> env_;
+  testing_support::Environment env_;
 };
 
 TEST_P(CrashTest, AKilledRunLeavesAValidStateAndOnlyForeignNames) {
