@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/host_calls.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ using testing_support::ScopedEnv;
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { box.MakeDir("tmp"); }
   void TearDown() override { host::calls = host::kRealCalls; }
 
   // Runs one update of C:\APP\VORDEX.INI; returns what the boxes said.
@@ -33,16 +32,14 @@ class UpdateTest : public ::testing::Test {
     UpdateSettingsKey(section, key, value, "C:\\APP\\VORDEX.INI");
     return ::testing::internal::GetCapturedStderr();
   }
-  std::string Settings() const { return box.Read("APP/VORDEX.INI"); }
+  std::string Settings() const { return box.Read("c/APP/VORDEX.INI"); }
   void WriteSettings(const std::string& content) const {
-    box.Write("APP/VORDEX.INI", content);
+    box.Write("c/APP/VORDEX.INI", content);
   }
   bool ScratchLeft() const { return !box.List("tmp").empty(); }
 
-  Sandbox box;
-  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
-  ScopedEnv tmp{"TMP", box.Path("tmp")};
-  ScopedEnv console{"OS2_MESSAGEBOX", "console"};
+  testing_support::ProgramSandbox box;
+  testing_support::ScopedEnvironment env{box.Env()};
 };
 
 TEST_F(UpdateTest, ReplacesTheKeyAndNormalisesLineEnds) {
@@ -107,11 +104,11 @@ TEST_F(UpdateTest, KeepsEveryByteOfOtherLines) {
 TEST_F(UpdateTest, TheRewrittenFileIsANewFileWithTheOldMode) {
   for (mode_t mode : {0600, 0640, 0664}) {
     WriteSettings("[Page]\r\nSize=Letter\r\n");
-    ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), mode), 0);
+    ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), mode), 0);
     struct stat before, after;
-    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &before), 0);
+    ASSERT_EQ(stat(box.Path("c/APP/VORDEX.INI").c_str(), &before), 0);
     EXPECT_EQ(Update("Page", "Size", "A4"), "");
-    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &after), 0);
+    ASSERT_EQ(stat(box.Path("c/APP/VORDEX.INI").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 0777, mode);
   }
@@ -162,10 +159,10 @@ TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
 TEST_F(UpdateTest, FileOpenFailures) {
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), 0444), 0);
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
-  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0644), 0);
-  int writer = open(box.Path("APP/VORDEX.INI").c_str(), O_WRONLY);
+  ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), 0644), 0);
+  int writer = open(box.Path("c/APP/VORDEX.INI").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
   close(writer);
@@ -269,8 +266,8 @@ TEST_F(UpdateTest, ALinkPlantedAtTheScratchNameIsSkipped) {
 // copied beside the settings file first.
 TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
   struct stat app;
-  box.MakeDir("APP");
-  ASSERT_EQ(stat(box.Path("APP").c_str(), &app), 0);
+  box.MakeDir("c/APP");
+  ASSERT_EQ(stat(box.Path("c/APP").c_str(), &app), 0);
   static ino_t directory;
   static std::vector<std::string> calls;
   directory = app.st_ino;
@@ -303,7 +300,7 @@ TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
   WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
   static std::string path;
-  path = box.Path("APP/VORDEX.INI");
+  path = box.Path("c/APP/VORDEX.INI");
   // Another program cuts the file between the search and the copy.
   host::calls.lseek = [](int fd, off_t offset, int whence) {
     EXPECT_EQ(truncate(path.c_str(), 8), 0);
@@ -332,7 +329,7 @@ TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
   host::calls = host::kRealCalls;
   EXPECT_EQ(Settings(), original);
   EXPECT_FALSE(ScratchLeft());
-  EXPECT_EQ(box.List("APP"), std::vector<std::string>{"VORDEX.INI"});
+  EXPECT_EQ(box.List("c/APP"), std::vector<std::string>{"VORDEX.INI"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
