@@ -53,13 +53,14 @@ void PassOn(LineReader& from, BlockWriter& to, size_t end) {
 }
 
 // Reads on when the buffer holds no LF after the reader's position. A line
-// longer than the buffer is passed on but for its last byte, which tells
-// whether a CR ends it. False at the end of the file or on a read error.
+// longer than the buffer is passed on but for its last two bytes, which tell
+// whether a CR ends it (before an LF, or before the Ctrl-Z at the end of the
+// file). False at the end of the file or on a read error.
 bool MoreOfLine(LineReader& from, BlockWriter& to) {
   const size_t held = from.size() - from.pos();
   if (held == from.capacity()) {
-    to.Append(from.data() + from.pos(), held - 1);
-    from.Take(held - 1);
+    to.Append(from.data() + from.pos(), held - 2);
+    from.Take(held - 2);
     from.setMidLine(true);
   }
   return from.ReadMore();
@@ -71,6 +72,8 @@ bool CopyLastLine(LineReader& from, BlockWriter& to, std::int64_t count) {
   size_t end = from.size();
   if (end > from.pos() && from.data()[end - 1] == kCtrlZ) --end;
   if (end == from.pos() && !from.midLine()) return false;
+  // A CR that ends the file is the line's end, as ReadLine takes it.
+  if (end > from.pos() && from.data()[end - 1] == '\r') --end;
   to.Append(from.data() + from.pos(), end - from.pos());
   to.Append("\r\n", 2);
   from.Take(from.size() - from.pos());

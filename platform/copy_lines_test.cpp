@@ -18,7 +18,7 @@ using testing_support::Sandbox;
 class CopyLinesTest : public ::testing::Test {
  protected:
   // The file `content` rewritten with line `keyLine` as "KEY=new", one line
-  // at a time, as the update did before it copied blocks.
+  // at a time: each read with ReadLine and written with Write.
   std::string ByLines(const std::string& content, std::int64_t keyLine) {
     return Rewrite(content, [&](rt::TextFile& in, rt::TextFile& out) {
       std::string line;
@@ -132,11 +132,14 @@ TEST_F(CopyLinesTest, LinesLongerThanABufferComeOutAsLineByLine) {
     }
   }
   // A last line that fills a buffer exactly, whatever power of two its size
-  // is, and ends in a Ctrl-Z: all but the Ctrl-Z has gone out before the end
+  // is, and ends in a Ctrl-Z or a CR: most of it has gone out before the end
   // of the file shows, and the line still gains its line end.
   for (size_t size = 1 << 12; size <= 1 << 22; size <<= 1) {
-    const std::string content = std::string(size - 1, 'v') + "\x1a";
-    EXPECT_TRUE(ByLines(content, 2) == ByBlocks(content, 2)) << size << " bytes";
+    for (const std::string end : {"\x1a", "\r", "\r\x1a"}) {
+      const std::string content = std::string(size - end.size(), 'v') + end;
+      EXPECT_TRUE(ByLines(content, 2) == ByBlocks(content, 2))
+          << size << " bytes ending in " << end.size();
+    }
   }
 }
 

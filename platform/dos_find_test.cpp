@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,13 @@ class ListingTest : public ::testing::Test {
     box.Symlink("plain.txt", "T/link.txt");
     box.Symlink("readonly.txt", "T/linkro");
     box.Symlink("sub", "T/linkdir");
+    // Read-only is the owner's write bit clear, whatever the others say.
+    box.Write("T/groupwrite.txt", "x");
+    ASSERT_EQ(chmod(box.Path("T/groupwrite.txt").c_str(), 0464), 0);
+    box.Write("T/PLAIN.DOC", "x");
+    box.Symlink("/proc", "T/proc");
+    // A name with a backslash would name another file once put into a path.
+    box.Write("T/VORDEX\\..\\..\\plain.txt", "x");
   }
   void TearDown() override { host::calls = host::kRealCalls; }
 
@@ -117,32 +125,62 @@ TEST_F(ListingTest, AttributesOfEveryKindOfEntry) {
                                 {"link.txt", FILE_NORMAL},
                                 {"linkro", FILE_READONLY},
                                 {"linkdir", FILE_DIRECTORY},
+                                {"groupwrite.txt", FILE_READONLY},
+                                {"PLAIN.DOC", FILE_NORMAL},
+                                {"proc", FILE_DIRECTORY | FILE_SYSTEM},
                             }));
 }
 
-TEST_F(ListingTest, NormalFilesOnlyReadOnlyIncluded) {
-  Listed normal = ListAll("C:\\T\\*.*", FILE_NORMAL);
-  ASSERT_EQ(normal.first, NO_ERROR);
-  EXPECT_EQ(normal.attributes, (Entries{{"plain.txt", FILE_NORMAL},
-                                        {"readonly.txt", FILE_READONLY},
-                                        {"link.txt", FILE_NORMAL},
-                                        {"linkro", FILE_READONLY}}));
+// What a pattern and an attribute filter select, and the code of the first
+// call (ERROR_NO_MORE_FILES when nothing matches).
+struct SelectCase {
+  const char* name;
+  const char* fileSpec;
+  ULONG filter;
+  Entries listed;
+};
+
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectTest : public ListingTest,
+                   public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectTest, ListsWhatPatternAndFilterSelect) {
+  const SelectCase& c = GetParam();
+  Listed listed = ListAll(c.fileSpec, c.filter);
+  EXPECT_EQ(listed.first, c.listed.empty() ? ERROR_NO_MORE_FILES : NO_ERROR);
+  EXPECT_EQ(listed.attributes, c.listed);
 }
 
-TEST_F(ListingTest, DirectoriesOnlyNotHiddenOrSystem) {
-  box.Symlink("/proc", "T/proc");
-  Listed dirs = ListAll("C:\\T\\*.*", kDirectories);
-  ASSERT_EQ(dirs.first, NO_ERROR);
-  EXPECT_EQ(dirs.attributes, (Entries{{".", FILE_DIRECTORY},
-                                      {"..", FILE_DIRECTORY},
-                                      {"sub", FILE_DIRECTORY},
-                                      {"linkdir", FILE_DIRECTORY}}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Selections, SelectTest,
+    ::testing::Values(
+        SelectCase{"NormalFilesOnlyReadOnlyIncluded", "C:\\T\\*.*", FILE_NORMAL,
+                   {{"plain.txt", FILE_NORMAL},
+                    {"readonly.txt", FILE_READONLY},
+                    {"groupwrite.txt", FILE_READONLY},
+                    {"PLAIN.DOC", FILE_NORMAL},
+                    {"link.txt", FILE_NORMAL},
+                    {"linkro", FILE_READONLY}}},
+        SelectCase{"DirectoriesOnlyNotHiddenOrSystem", "C:\\T\\*.*", kDirectories,
+                   {{".", FILE_DIRECTORY},
+                    {"..", FILE_DIRECTORY},
+                    {"sub", FILE_DIRECTORY},
+                    {"linkdir", FILE_DIRECTORY}}},
+        SelectCase{"ExtensionWithoutRegardToCase", "c:/t/*.TXT", FILE_NORMAL,
+                   {{"plain.txt", FILE_NORMAL},
+                    {"readonly.txt", FILE_READONLY},
+                    {"groupwrite.txt", FILE_READONLY},
+                    {"link.txt", FILE_NORMAL}}},
+        SelectCase{"PrefixWithoutRegardToCase", "C:\\T\\PLAIN*.*", FILE_NORMAL,
+                   {{"plain.txt", FILE_NORMAL}, {"PLAIN.DOC", FILE_NORMAL}}},
+        SelectCase{"NamesNoPathCanHoldAreNotListed", "C:\\T\\VORDEX*.*", FILE_NORMAL,
+                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A listing leaves out unseen what the name and the type the directory gives
 // already rule out; that must never drop an entry the filter lets through.
 TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
-  box.Symlink("/proc", "T/proc");
   host::Dir dir(opendir(box.Path("T").c_str()));
   ASSERT_TRUE(dir.valid());
   int skipped = 0;
@@ -171,32 +209,15 @@ TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
   EXPECT_GT(skipped, 0);
 }
 
-TEST_F(ListingTest, PatternSelectsWithoutRegardToCase) {
-  box.Write("T/PLAIN.DOC", "x");
-  Listed txt = ListAll("c:/t/*.TXT", FILE_NORMAL);
-  ASSERT_EQ(txt.first, NO_ERROR);
-  EXPECT_EQ(txt.attributes, (Entries{{"plain.txt", FILE_NORMAL},
-                                     {"readonly.txt", FILE_READONLY},
-                                     {"link.txt", FILE_NORMAL}}));
-  Listed plain = ListAll("C:\\T\\PLAIN*.*", FILE_NORMAL);
-  EXPECT_EQ(plain.attributes,
-            (Entries{{"plain.txt", FILE_NORMAL}, {"PLAIN.DOC", FILE_NORMAL}}));
-}
-
-// A name with a backslash would name another file once put into a path.
-TEST_F(ListingTest, NamesNoPathCanHoldAreNotListed) {
-  box.Write("T/VORDEX\\..\\..\\plain.txt", "x");
-  Listed normal = ListAll("C:\\T\\VORDEX*.*", FILE_NORMAL);
-  EXPECT_EQ(normal.first, ERROR_NO_MORE_FILES);
-  EXPECT_TRUE(normal.names.empty());
-}
-
 TEST_F(ListingTest, EntriesComeInTheHostsOrder) {
   std::vector<std::string> host;
   {
     host::Dir dir(opendir(box.Path("T").c_str()));
     ASSERT_TRUE(dir.valid());
-    while (dirent* entry = readdir(dir.get())) host.push_back(entry->d_name);
+    while (dirent* entry = readdir(dir.get())) {
+      // A name no path can hold is never listed.
+      if (std::strchr(entry->d_name, '\\') == nullptr) host.push_back(entry->d_name);
+    }
   }
   EXPECT_EQ(ListAll("C:\\T\\*", kEverything).names, host);
 }

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "platform/host/host_calls.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_names.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ TEST(TempNameTest, LiesInTmpWhenThatIsADirectory) {
   const std::string dir = box.Path("tmp") + "\\";
   ASSERT_EQ(name.substr(0, dir.size()), dir);
   std::string file = name.substr(dir.size());
-  EXPECT_TRUE(std::regex_match(file, std::regex(ProcessPrefix() + "[0-9]{5}\\.CTN")))
-      << file;
+  EXPECT_TRUE(testing_support::IsScratchName(file, getpid())) << file;
 }
 
 TEST(TempNameTest, FallsBackToTheCurrentDirectory) {
@@ -45,8 +45,35 @@ TEST(TempNameTest, FallsBackToTheCurrentDirectory) {
     ScopedEnv tmp("TMP", value);
     std::string name;
     ASSERT_TRUE(rt::TempName(name));
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{3}[0-9]{5}\\.CTN")))
-        << name;
+    EXPECT_TRUE(testing_support::IsScratchName(name, getpid())) << name;
+  }
+}
+
+// TMP counts while the whole name fits in 259 characters, written with or
+// without a separator at its end.
+TEST(TempNameTest, TmpIsUsedWhileTheNameFitsIn259Characters) {
+  Sandbox box;
+  constexpr size_t kFileName = 12;  // 1a300000.CTN
+  for (const char* end : {"", "/", "\\"}) {
+    for (size_t length : {258, 259, 260}) {
+      SCOPED_TRACE(std::to_string(length) + " characters, ending in \"" + end + "\"");
+      // The directory's own path, so that TMP and the separator after it
+      // come to `length` with the file name.
+      const size_t dirLength = length - kFileName - (*end ? 0 : 1);
+      const size_t nameLength = dirLength - box.root().size() - 1 - std::strlen(end);
+      ASSERT_LT(nameLength, 256u);
+      const std::string dir = std::string(nameLength, 'd');
+      box.MakeDir(dir);
+      ScopedEnv tmp("TMP", box.Path(dir) + end);
+      std::string name;
+      ASSERT_TRUE(rt::TempName(name));
+      if (length <= 259) {
+        EXPECT_EQ(name.size(), length);
+        EXPECT_EQ(name.substr(0, box.Path(dir).size()), box.Path(dir));
+      } else {
+        EXPECT_EQ(name.size(), kFileName) << name;
+      }
+    }
   }
 }
 

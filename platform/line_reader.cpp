@@ -30,7 +30,11 @@ bool LineReader::ReadLine(std::string& line) {
   // A last line without a line end: a Ctrl-Z that ends it is the file's
   // very last byte, the end-of-text mark, and not part of the line.
   if (!line.empty() && line.back() == kCtrlZ) line.pop_back();
-  return !line.empty();
+  if (line.empty()) return false;
+  // A CR that ends the file is its last line's end (a CR LF that lost its
+  // LF), not text.
+  if (line.back() == '\r') line.pop_back();
+  return true;
 }
 
 void LineReader::Rewind() {

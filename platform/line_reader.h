@@ -20,7 +20,8 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
 
   // The next line without its line end (LF, or CR LF) into `line`. A last
-  // line without a line end is read too, but for a Ctrl-Z that ends the file.
+  // line without a line end is read too, but for a Ctrl-Z that ends the file
+  // and a CR that ends it (a CR LF that lost its LF).
   // False when no further line could be read.
   bool ReadLine(std::string& line);
   // Back to the start of the file, the end and error marks cleared.

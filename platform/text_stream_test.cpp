@@ -12,11 +12,15 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/runtime.h"
+#include "platform/text_file.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
 using testing_support::Sandbox;
+
+// What one read of the stream takes in.
+constexpr size_t kReadSize = rt::text_file::kReadSize;
 
 std::vector<std::string> ReadAllLines(rt::TextFile& file) {
   std::vector<std::string> lines;
@@ -55,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Mixed", "a\r\nb\nc", {"a", "b", "c"}},
         ReadCase{"LoneCrStays", "a\rb\r\n", {"a\rb"}},
         ReadCase{"CrBeforeCrLfStays", "a\r\r\n", {"a\r"}},
+        // A CR LF file that lost its last LF: the CR still ends the line.
+        ReadCase{"CrAtTheEndEndsTheLastLine", "a\r\nInherits=Adwaita\r",
+                 {"a", "Inherits=Adwaita"}},
+        ReadCase{"CrAtTheEndAlone", "a\r\n\r", {"a", ""}},
+        ReadCase{"CrBeforeTheCrAtTheEndStays", "a\r\r", {"a\r"}},
+        ReadCase{"CrBeforeTheTrailingCtrlZ", "a\r\x1a", {"a"}},
         ReadCase{"BlankLines", "\r\n\n", {"", ""}},
         ReadCase{"Empty", "", {}},
         ReadCase{"TrailingCtrlZIsNotText", "a\r\n\x1a", {"a"}},
@@ -62,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CtrlZElsewhereIsText", "a\x1a\r\nb", {"a\x1a", "b"}},
         ReadCase{"NulAndHighBytes", std::string("a\0b\xff\r\n", 6),
                  {std::string("a\0b\xff", 4)}},
-        // The buffer holds 64 KiB: the CR ends one fill, the LF starts the next.
-        ReadCase{"CrLfSplitByTheBuffer", std::string(65535, 'x') + "\r\ny",
-                 {std::string(65535, 'x'), "y"}},
+        // The CR ends one fill of the buffer, the LF starts the next.
+        ReadCase{"CrLfSplitByTheBuffer", std::string(kReadSize - 1, 'x') + "\r\ny",
+                 {std::string(kReadSize - 1, 'x'), "y"}},
         ReadCase{"LongerThanTheBuffer",
-                 std::string(200000, 'x') + "\r\n" + "y",
-                 {std::string(200000, 'x'), "y"}}),
+                 std::string(2 * kReadSize + 7, 'x') + "\r\n" + "y",
+                 {std::string(2 * kReadSize + 7, 'x'), "y"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TextStreamTest, WritesCrLfAndRewindsForASecondPass) {

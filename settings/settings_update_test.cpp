@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include <cerrno>
@@ -15,7 +16,7 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/testing/host_behaviour.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ using testing_support::ScopedEnv;
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { box.MakeDir("tmp"); }
   void TearDown() override { host::calls = host::kRealCalls; }
 
   // Runs one update of C:\APP\VORDEX.INI; returns what the boxes said.
@@ -33,16 +33,14 @@ class UpdateTest : public ::testing::Test {
     UpdateSettingsKey(section, key, value, "C:\\APP\\VORDEX.INI");
     return ::testing::internal::GetCapturedStderr();
   }
-  std::string Settings() const { return box.Read("APP/VORDEX.INI"); }
+  std::string Settings() const { return box.Read("c/APP/VORDEX.INI"); }
   void WriteSettings(const std::string& content) const {
-    box.Write("APP/VORDEX.INI", content);
+    box.Write("c/APP/VORDEX.INI", content);
   }
   bool ScratchLeft() const { return !box.List("tmp").empty(); }
 
-  Sandbox box;
-  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
-  ScopedEnv tmp{"TMP", box.Path("tmp")};
-  ScopedEnv console{"OS2_MESSAGEBOX", "console"};
+  testing_support::ProgramSandbox box;
+  testing_support::ScopedEnvironment env{box.Env()};
 };
 
 TEST_F(UpdateTest, ReplacesTheKeyAndNormalisesLineEnds) {
@@ -53,6 +51,37 @@ TEST_F(UpdateTest, ReplacesTheKeyAndNormalisesLineEnds) {
             "; top\r\n[Preferences]\r\nDictPath=D:\\NEW\r\nOther=1\r\n\r\n"
             "[Page]\r\nSize=Letter\r\n");
   EXPECT_FALSE(ScratchLeft());
+}
+
+// Headers whose names begin or extend the wanted one are other sections.
+TEST_F(UpdateTest, APrefixOrAnExtensionOfTheNameIsAnotherSection) {
+  const std::string others =
+      "[Pref]\r\nDictPath=1\r\n[PreferencesX]\r\nDictPath=2\r\n";
+  WriteSettings(others + "[Preferences]\r\nDictPath=3\r\n");
+  EXPECT_EQ(Update("Preferences", "DictPath", "NEW"), "");
+  EXPECT_EQ(Settings(), others + "[Preferences]\r\nDictPath=NEW\r\n");
+}
+
+// A CR that is the file's very last byte ends its last line, like a line
+// end; a CR before CR LF is text and stays.
+TEST_F(UpdateTest, ALoneCrAtTheEndEndsTheLastLine) {
+  struct Case {
+    std::string file;
+    std::string updated;
+  };
+  const Case cases[] = {
+      {"[Page]\r\nSize=Letter\r\nInherits=Adwaita\r",
+       "[Page]\r\nSize=A4\r\nInherits=Adwaita\r\n"},
+      {"[Page]\r\nSize=Letter\r", "[Page]\r\nSize=A4\r\n"},
+      {"[Page]\r\nSize=Letter\r\n\r", "[Page]\r\nSize=A4\r\n\r\n"},
+      {"[Page]\r\nSize=Letter\r\na\r\r\n", "[Page]\r\nSize=A4\r\na\r\r\n"},
+      {"[Page]\r\nSize=Letter\r\na\r\r", "[Page]\r\nSize=A4\r\na\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(c.file);
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    EXPECT_EQ(Settings(), c.updated) << c.file;
+  }
 }
 
 TEST_F(UpdateTest, EmptyValueAndOnlyTheFirstOfTwo) {
@@ -76,11 +105,11 @@ TEST_F(UpdateTest, KeepsEveryByteOfOtherLines) {
 TEST_F(UpdateTest, TheRewrittenFileIsANewFileWithTheOldMode) {
   for (mode_t mode : {0600, 0640, 0664}) {
     WriteSettings("[Page]\r\nSize=Letter\r\n");
-    ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), mode), 0);
+    ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), mode), 0);
     struct stat before, after;
-    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &before), 0);
+    ASSERT_EQ(stat(box.Path("c/APP/VORDEX.INI").c_str(), &before), 0);
     EXPECT_EQ(Update("Page", "Size", "A4"), "");
-    ASSERT_EQ(stat(box.Path("APP/VORDEX.INI").c_str(), &after), 0);
+    ASSERT_EQ(stat(box.Path("c/APP/VORDEX.INI").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     EXPECT_EQ(after.st_mode & 0777, mode);
   }
@@ -129,10 +158,10 @@ TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
 TEST_F(UpdateTest, FileOpenFailures) {
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), 0444), 0);
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
-  ASSERT_EQ(chmod(box.Path("APP/VORDEX.INI").c_str(), 0644), 0);
-  int writer = open(box.Path("APP/VORDEX.INI").c_str(), O_WRONLY);
+  ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), 0644), 0);
+  int writer = open(box.Path("c/APP/VORDEX.INI").c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File open failed.\n");
   close(writer);
@@ -148,14 +177,18 @@ TEST_F(UpdateTest, TrailingCtrlZIsGoneWhetherOrNotTheUpdateLands) {
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
 }
 
+// The scratch file is opened before the key is looked for, so a file that
+// also lacks the key says "Temp open failed." too.
 TEST_F(UpdateTest, ScratchFileFailures) {
-  WriteSettings("[Page]\r\nSize=Letter\r\n");
-  {
-    testing_host::HostBehaviour host;
-    host.FailFileCreation(EACCES);
-    EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n");
+  for (const char* file : {"[Page]\r\nSize=Letter\r\n", "[Page]\r\nWidth=1\r\n"}) {
+    WriteSettings(file);
+    {
+      testing_host::HostBehaviour host;
+      host.FailFileCreation(EACCES);
+      EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n") << file;
+    }
+    EXPECT_EQ(Settings(), file);
   }
-  EXPECT_EQ(Settings(), "[Page]\r\nSize=Letter\r\n");
 }
 
 // Every temporary name taken. The runtime's names are then used up for the
@@ -191,10 +224,70 @@ TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   EXPECT_EQ(box.List("tmp").size(), 1u) << "the other process's file stays";
 }
 
+// Another program plants a link at the scratch name after it was chosen:
+// the create does not follow it, and the next name is taken.
+TEST_F(UpdateTest, ALinkPlantedAtTheScratchNameIsSkipped) {
+  WriteSettings("[Page]\r\nSize=Letter\r\n");
+  box.Write("precious", "precious");
+  static std::string target, planted;
+  target = box.Path("precious");
+  planted.clear();
+  testing_host::HostBehaviour host;
+  host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
+    planted = name;
+    EXPECT_EQ(symlink(target.c_str(), (dir + "/" + name).c_str()), 0) << name;
+  });
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+  EXPECT_EQ(box.Read("precious"), "precious");
+  const std::string name = planted.substr(planted.find_last_of("\\/") + 1);
+  EXPECT_EQ(box.List("tmp"), std::vector<std::string>{name});
+  struct stat st;
+  ASSERT_EQ(lstat(box.Path("tmp/" + name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The rename is made durable: the settings file's directory is flushed
+// after it, also when the scratch file lies on another file system and is
+// copied beside the settings file first.
+TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
+  struct stat app;
+  box.MakeDir("c/APP");
+  ASSERT_EQ(stat(box.Path("c/APP").c_str(), &app), 0);
+  static ino_t directory;
+  static std::vector<std::string> calls;
+  directory = app.st_ino;
+  Sandbox elsewhere(testing_support::MemoryBase());
+  for (const std::string& scratchDir : {box.Path("tmp"), elsewhere.root()}) {
+    SCOPED_TRACE(scratchDir);
+    ScopedEnv scratchTmp("TMP", scratchDir);
+    WriteSettings("[Page]\r\nSize=Letter\r\n");
+    calls.clear();
+    host::calls.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
+      calls.push_back("renameat");
+      return host::kRealCalls.renameat(fromDir, from, toDir, to);
+    };
+    host::calls.fsync = [](int fd) {
+      struct stat st;
+      const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      calls.push_back(dir && st.st_ino == directory ? "fsync of the directory" : "fsync");
+      return host::kRealCalls.fsync(fd);
+    };
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    host::calls = host::kRealCalls;
+    EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+    const auto renamed = std::find(calls.rbegin(), calls.rend(), "renameat");
+    ASSERT_NE(renamed, calls.rend());
+    EXPECT_NE(std::find(calls.rbegin(), renamed, "fsync of the directory"), renamed)
+        << ::testing::PrintToString(calls);
+  }
+}
+
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
   WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
   static std::string path;
-  path = box.Path("APP/VORDEX.INI");
+  path = box.Path("c/APP/VORDEX.INI");
   // Another program cuts the file between the search and the copy.
   host::calls.lseek = [](int fd, off_t offset, int whence) {
     EXPECT_EQ(truncate(path.c_str(), 8), 0);
@@ -223,7 +316,7 @@ TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
   host::calls = host::kRealCalls;
   EXPECT_EQ(Settings(), original);
   EXPECT_FALSE(ScratchLeft());
-  EXPECT_EQ(box.List("APP"), std::vector<std::string>{"VORDEX.INI"});
+  EXPECT_EQ(box.List("c/APP"), std::vector<std::string>{"VORDEX.INI"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,17 @@ using testing_support::ScopedEnv;
 constexpr char kProbe[] = "QZ_-Quib.191";
 constexpr char kUsualPath[] = "C:\\DESKTOP\\TEMPLATE\\QZ_-Quib.191";
 
+// The subdirectories of `dir` in `box` in the order the host lists them.
+std::vector<std::string> HostOrder(const Sandbox& box, const std::string& dir) {
+  std::vector<std::string> names;
+  host::Dir listing(opendir(box.Path(dir).c_str()));
+  while (dirent* entry = readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
 class ProbeSearchTest : public ::testing::Test {
  protected:
   void TearDown() override { host::calls = host::kRealCalls; }
@@ -44,17 +55,6 @@ class ProbeSearchTest : public ::testing::Test {
     }
     return path;
   }
-  // The subdirectories of `dir` in the order the host lists them.
-  std::vector<std::string> HostOrder(const std::string& dir) {
-    std::vector<std::string> names;
-    host::Dir listing(opendir(box.Path(dir).c_str()));
-    while (dirent* entry = readdir(listing.get())) {
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
-  }
-
   Sandbox box;
   ScopedEnv drive{"OS2_DRIVE_C", box.root()};
 };
@@ -90,7 +90,7 @@ TEST_F(ProbeSearchTest, ACopyInADirectoryWinsOverCopiesBelowIt) {
 TEST_F(ProbeSearchTest, BetweenBranchesTheListingOrderDecides) {
   box.MakeDir("P");
   box.MakeDir("Q");
-  const std::vector<std::string> order = HostOrder("");
+  const std::vector<std::string> order = HostOrder(box, "");
   ASSERT_EQ(order.size(), 2u);
   // The deep copy lies in the branch listed first, so it wins.
   PutProbe(order[0] + "/X/Y");
@@ -101,12 +101,30 @@ TEST_F(ProbeSearchTest, BetweenBranchesTheListingOrderDecides) {
 TEST_F(ProbeSearchTest, DepthIsRestoredBetweenBranches) {
   box.MakeDir("P");
   box.MakeDir("Q");
-  const std::vector<std::string> order = HostOrder("");
+  const std::vector<std::string> order = HostOrder(box, "");
   // A full-depth branch without the file comes first; the second branch
   // starts at level 1 again, so its level 3 is still tested.
   box.MakeDir(order[0] + "/X/Y/Z/W");
   PutProbe(order[1] + "/X/Y");
   EXPECT_EQ(Found(), "C:\\" + order[1] + "\\X\\Y\\QZ_-Quib.191");
+}
+
+// Each descent counts: a level-3 directory met first (a leaf, or one that
+// cannot be read) does not let its sibling's level-4 directory be searched.
+TEST_F(ProbeSearchTest, ALevelThreeSiblingListedFirstLeavesLevelFourOutOfReach) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "a leaf" : "an unreadable directory");
+    Sandbox tree;
+    ScopedEnv treeDrive("OS2_DRIVE_C", tree.root());
+    tree.MakeDir("A/B/P");
+    tree.MakeDir("A/B/Q");
+    const std::vector<std::string> order = HostOrder(tree, "A/B");
+    ASSERT_EQ(order.size(), 2u);
+    tree.Write("A/B/" + order[1] + "/D/" + kProbe, "");
+    if (!readable) testing_support::MakeUnreadable(tree.Path("A/B/" + order[0]));
+    EXPECT_EQ(Found(), "");
+    host::calls = host::kRealCalls;
+  }
 }
 
 TEST_F(ProbeSearchTest, HiddenDirectoriesAreNotSearched) {
@@ -138,10 +156,10 @@ std::string lastEntryBeforeError;
 TEST_F(ProbeSearchTest, ListingBrokenOffByAnErrorCountsAsComplete) {
   box.MakeDir("P");
   box.MakeDir("Q");
-  const std::vector<std::string> top = HostOrder("");
+  const std::vector<std::string> top = HostOrder(box, "");
   box.MakeDir(top[0] + "/S1");
   box.MakeDir(top[0] + "/S2");
-  const std::vector<std::string> inner = HostOrder(top[0]);
+  const std::vector<std::string> inner = HostOrder(box, top[0]);
   // The second subdirectory of the first branch is never reached, so the
   // search goes on one level up and finds the copy in the second branch.
   PutProbe(top[0] + "/" + inner[1]);

@@ -27,7 +27,7 @@
 #include "driver/setup.h"
 #include "platform/host/host_calls.h"
 #include "settings/settings_update.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
 
@@ -86,8 +86,6 @@ class SharedSettings {
  public:
   SharedSettings() {
     box_.Write("c/shared/VORDEX.INI", Input());
-    box_.MakeDir("tmp");
-    box_.MakeDir("home");
     for (int run = 0; run < kRuns; ++run) {
       const std::string dir = "c/" + InstallDir(run).substr(3);
       box_.MakeDir(dir);
@@ -95,15 +93,11 @@ class SharedSettings {
     }
   }
 
-  const Sandbox& box() const { return box_; }
+  const testing_support::ProgramSandbox& box() const { return box_; }
   std::string File() const { return box_.Path("c/shared/VORDEX.INI"); }
   void Reset() const { box_.Write("c/shared/VORDEX.INI", Input()); }
-  std::map<std::string, std::string> Env() const {
-    return {{"OS2_DRIVE_C", box_.Path("c")},
-            {"HOME", box_.Path("home")},
-            {"TMP", box_.Path("tmp")},
-            {"OS2_MESSAGEBOX", "console"}};
-  }
+  testing_support::Environment Env() const { return box_.Env(); }
+
 
   // What is wrong with a content of the file seen at some moment: every
   // line but the key lines as in the input, each key line with the input's
@@ -147,7 +141,7 @@ class SharedSettings {
   }
 
  private:
-  Sandbox box_{testing_support::MemoryBase()};
+  testing_support::ProgramSandbox box_{testing_support::MemoryBase()};
 };
 
 // Reads the file over and over while it lives and keeps the first problem.
@@ -187,8 +181,7 @@ TEST(Concurrency, SixteenRunsAtOnceKeepTheFileWholeAndLoseNoUpdate) {
     std::vector<testing_support::Started> started;
     for (int run = 0; run < kRuns; ++run) {
       started.push_back(testing_support::Start(
-          {VORDEX_BINARY, InstallDir(run)}, shared.Env(),
-          shared.box().Path("home")));
+          {VORDEX_BINARY, InstallDir(run)}, shared.Env(), shared.box().cwd()));
     }
     for (int run = 0; run < kRuns; ++run) {
       testing_support::RunResult result = Wait(started[size_t(run)]);
@@ -232,13 +225,12 @@ TEST(Concurrency, AProgramHoldingTheFileOpenForWritingStillStopsEveryRun) {
   }
   std::vector<testing_support::Started> started;
   for (int run = 0; run < kRuns; ++run) {
-    started.push_back(testing_support::Start({VORDEX_BINARY, InstallDir(run)},
-                                             shared.Env(),
-                                             shared.box().Path("home")));
+    started.push_back(shared.box().Start({VORDEX_BINARY, InstallDir(run)}, shared.Env()));
   }
-  std::string fiveBoxes;
-  for (int i = 0; i < 5; ++i) fiveBoxes += "Error: File open failed.\n";
-  for (const auto& run : started) EXPECT_EQ(Wait(run).err, fiveBoxes);
+  for (const auto& run : started) {
+    EXPECT_EQ(testing_support::BoxesShown(Wait(run).err),
+              testing_support::Boxes("File open failed.", 5));
+  }
   close(writer);
   EXPECT_EQ(ReadFile(shared.File()), Input());
 }
@@ -305,9 +297,7 @@ Version ReadVersion(const fs::path& path) {
 
 TEST(Concurrency, EveryUpdateAppliesToTheVersionBeforeIt) {
   SharedSettings shared;
-  testing_support::ScopedEnv drive("OS2_DRIVE_C", shared.box().Path("c"));
-  testing_support::ScopedEnv tmp("TMP", shared.box().Path("tmp"));
-  testing_support::ScopedEnv box("OS2_MESSAGEBOX", "console");
+  testing_support::ScopedEnvironment env(shared.Env());
   long versions = 0;
   for (long round = 0; round < Rounds(); ++round) {
     shared.Reset();

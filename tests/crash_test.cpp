@@ -20,13 +20,13 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/tree.h"
 
 namespace {
@@ -88,15 +88,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   out.write(content.data(), std::streamsize(content.size()));
 }
 
-bool IsScratchName(const std::string& name) {
-  static const std::regex kName("[0-9a-f]{3}[0-9]{5}\\.CTN");
-  return std::regex_match(name, kName);
-}
-
-bool IsBesideName(const std::string& name) {
-  static const std::regex kName("\\.VORDEX\\.INI\\.[0-9]+\\.[0-9]+\\.[0-9a-f]+\\.new");
-  return std::regex_match(name, kName);
-}
 
 struct CrashLayout {
   const char* name;
@@ -112,7 +103,8 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     // SIGKILL does not lose what the kernel holds, so the disk's own timing
     // adds nothing here: the sandbox lives in memory where there is room
     // for the file, a killed run's copies and the next run's.
-    box_ = std::make_unique<Sandbox>(testing_support::MemoryBase(8 * size));
+    box_ = std::make_unique<testing_support::ProgramSandbox>(
+        testing_support::MemoryBase(8 * size));
     if (GetParam().scratchOnAnotherFileSystem) {
       other_ = std::make_unique<Sandbox>();
       if (!testing_support::OnDifferentFileSystems(box_->root(),
@@ -123,21 +115,16 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     input_ = LargeInput(size);
     states_ = ValidStates(input_);
     box_->Write("c/APP/VORDEX.INI", input_);
-    box_->MakeDir("home");
-    box_->MakeDir("cwd");
     tmp_ = other_ ? other_->Path("tmp") : box_->Path("tmp");
     fs::create_directories(tmp_);
-    env_ = {{"OS2_DRIVE_C", box_->Path("c")},
-            {"HOME", box_->Path("home")},
-            {"TMP", tmp_},
-            {"OS2_MESSAGEBOX", "console"}};
+    env_ = box_->Env();
+    env_["TMP"] = tmp_;
   }
 
   std::string SettingsFile() const { return box_->Path("c/APP/VORDEX.INI"); }
 
   testing_support::Started Start() const {
-    return testing_support::Start({VORDEX_BINARY, "C:\\APP"}, env_,
-                                  box_->Path("cwd"));
+    return box_->Start({VORDEX_BINARY, "C:\\APP"}, env_);
   }
 
   // k for the state the settings file is in, or -1.
@@ -157,12 +144,12 @@ class CrashTest : public ::testing::TestWithParam<CrashLayout> {
     return tree;
   }
 
-  std::unique_ptr<Sandbox> box_;
+  std::unique_ptr<testing_support::ProgramSandbox> box_;
   std::unique_ptr<Sandbox> other_;
   std::string tmp_;
   std::string input_;
   std::vector<size_t> states_;  // digests of the valid states
-  std::map<std::string, std::string> env_;
+  testing_support::Environment env_;
 };
 
 TEST_P(CrashTest, AKilledRunLeavesAValidStateAndOnlyForeignNames) {
@@ -209,7 +196,7 @@ TEST_P(CrashTest, AKilledRunLeavesAValidStateAndOnlyForeignNames) {
       const bool added = change.rfind("added ", 0) == 0;
       const std::string file = fs::path(change).filename().string();
       if (added && signal == SIGKILL &&
-          (IsScratchName(file) || IsBesideName(file))) {
+          (testing_support::IsScratchName(file) || testing_support::IsBesideName(file))) {
         ++leftovers;
         continue;
       }

@@ -15,7 +15,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/tree.h"
 
 namespace {
@@ -306,14 +306,12 @@ class FaultedRun {
   Tree before_;
 };
 
-// The names of scratch files (three hex digits, five decimal ones, .CTN) and
-// of the copies made beside the settings file (a dot, the file's name, ...,
-// .new): a run skips a scratch name that exists and never reads either.
+// A run skips a scratch name that exists and never reads a copy beside the
+// settings file (named VORDEX.INI or vordex.ini in the layouts above).
 bool IsTemporaryName(const std::string& name) {
-  static const std::regex kNames(
-      R"([0-9a-f]{3}[0-9]{5}\.CTN|\.VORDEX\.INI\..*\.new)",
-      std::regex::icase);
-  return std::regex_match(name, kNames);
+  return testing_support::IsScratchName(name) ||
+         testing_support::IsBesideName(name, "VORDEX.INI") ||
+         testing_support::IsBesideName(name, "vordex.ini");
 }
 
 bool IsErrorBox(const std::string& shown) {

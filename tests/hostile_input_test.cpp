@@ -29,23 +29,24 @@
 
 #include "platform/host/host_calls.h"
 #include "templates/templates_cleanup.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Sandbox;
+using testing_support::Boxes;
+using testing_support::BoxesShown;
 using testing_support::Tree;
 
 // Generous: a hang, not slowness, is what it catches.
 constexpr int kLimitSeconds = 120;
 
-std::string Boxes(const std::string& text, int count = 5) {
-  std::string boxes;
-  for (int i = 0; i < count; ++i) boxes += "Error: " + text + "\n";
-  return boxes;
-}
+// The boxes of a run on a file whose [Preferences] holds DictPath only and
+// which has no [Page] section.
+const std::vector<std::string> kKeysAndPageMissing = {
+    "Key not found.", "Key not found.", "Key not found.", "Section not found."};
 
 // A sandbox with drive C:, TMP and HOME, in which the program runs.
 class Drive {
@@ -53,8 +54,6 @@ class Drive {
   explicit Drive(const std::string& base = testing_support::MemoryBase())
       : box_(base) {
     box_.MakeDir("c/APP");
-    box_.MakeDir("tmp");
-    box_.MakeDir("home");
   }
   const Sandbox& box() const { return box_; }
   std::string Settings() const { return box_.Path("c/APP/VORDEX.INI"); }
@@ -62,18 +61,14 @@ class Drive {
   // `templates`: OS2_OBJECT_WP_TEMPS, or nullptr for none.
   testing_support::RunResult Run(const std::string& installDir = "C:\\APP",
                                  const char* templates = nullptr) const {
-    std::map<std::string, std::string> env = {{"OS2_DRIVE_C", box_.Path("c")},
-                                              {"HOME", box_.Path("home")},
-                                              {"TMP", box_.Path("tmp")},
-                                              {"OS2_MESSAGEBOX", "console"}};
+    testing_support::Environment env = box_.Env();
     if (templates != nullptr) env["OS2_OBJECT_WP_TEMPS"] = templates;
-    return testing_support::Wait(
-        testing_support::Start({VORDEX_BINARY, installDir}, env, box_.Path("home")),
-        kLimitSeconds);
+    return testing_support::Wait(box_.Start({VORDEX_BINARY, installDir}, env),
+                                 kLimitSeconds);
   }
 
  private:
-  Sandbox box_;
+  testing_support::ProgramSandbox box_;
 };
 
 // A settings file in its place that must come out of five runs' worth of
@@ -152,7 +147,7 @@ TEST_P(UntouchedSettings, GivesOneBoxPerUpdateAndChangesNothing) {
   testing_support::RunResult result = setup.Run();
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, Boxes(GetParam().message));
+  EXPECT_EQ(BoxesShown(result.err), Boxes(GetParam().message, 5));
   EXPECT_EQ(Tree::Differences(before, Tree::Of(setup.box().root())),
             std::vector<std::string>());
 }
@@ -226,7 +221,7 @@ TEST(HostileInput, AnInstallationDirectoryOfBytesThatAreNotUtf8) {
   setup.box().Write("c/" + name + "/VORDEX.INI",
                     "[Preferences]\r\nDictPath=A\r\n");
   testing_support::RunResult result = setup.Run("C:\\" + name);
-  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(BoxesShown(result.err), kKeysAndPageMissing);
   EXPECT_EQ(setup.box().Read("c/" + name + "/VORDEX.INI"),
             "[Preferences]\r\nDictPath=C:\\" + name + "\r\n");
 }
@@ -240,7 +235,7 @@ TEST(HostileInput, AnInstallationDirectoryLongerThanPathMaxThatNamesAShortOne) {
   while (dir.size() <= 5000) dir += "\\SUB\\..";
   setup.box().MakeDir("c/APP/SUB");
   testing_support::RunResult result = setup.Run(dir);
-  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(BoxesShown(result.err), kKeysAndPageMissing);
   EXPECT_EQ(setup.box().Read("c/APP/VORDEX.INI"),
             "[Preferences]\r\nDictPath=" + dir + "\r\n");
 }
@@ -294,7 +289,7 @@ TEST(HostileInput, AnInstallationDirectoryDeeperThanPathMax) {
   for (const std::string& name : names) dir += "\\" + name;
   testing_support::RunResult result = setup.Run(dir);
   EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(BoxesShown(result.err), kKeysAndPageMissing);
   // Read it back the same way it was made.
   int at = open(setup.box().Path("c").c_str(), O_RDONLY | O_DIRECTORY);
   for (const std::string& name : names) {
@@ -409,7 +404,7 @@ TEST_P(HostileTemplates, DeletesExactlyTheMatchingFilesWhereTheProbeIs) {
   testing_support::RunResult result = drive.Run("C:\\APP", GetParam().templates);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, Boxes("Key not found.", 3) + "Error: Section not found.\n");
+  EXPECT_EQ(BoxesShown(result.err), kKeysAndPageMissing);
   std::vector<std::string> changes =
       Tree::Differences(before, Tree::Of(drive.box().root()), drive.Settings());
   std::sort(changes.begin(), changes.end());

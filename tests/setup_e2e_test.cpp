@@ -2,9 +2,7 @@
 // current directory, and boxes on the console.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,13 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 #include "tests/support/tree.h"
 
 namespace {
 
+using testing_support::Boxes;
+using testing_support::BoxesShown;
 using testing_support::RunResult;
 using testing_support::Sandbox;
+using Lines = std::vector<std::string>;
 
 constexpr char kInput[] =
     "; Settings\r\n"
@@ -37,71 +38,89 @@ std::string Expected(const std::string& dir, const char* size = "Size=A4\r\n") {
          "\r\nMacroPath=" + dir + "\r\nMeasurement=MM\r\n[Page]\r\n" + size;
 }
 
-std::string Repeat(const std::string& line, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += line;
-  return all;
-}
-
 class SetupRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    box.MakeDir("c/APP");
-    box.MakeDir("tmp");
-    box.MakeDir("cwd");
-    box.MakeDir("home");
-  }
+  void SetUp() override { box.MakeDir("c/APP"); }
 
-  RunResult RunWith(std::vector<std::string> args) {
+  // Runs the program with `args`, without a Templates folder unless
+  // `templates` names one (OS2_OBJECT_WP_TEMPS).
+  RunResult RunWith(std::vector<std::string> args, const char* templates = "") {
     args.insert(args.begin(), VORDEX_BINARY);
-    return testing_support::Run(
-        args,
-        {{"HOME", box.Path("home")},
-         {"OS2_DRIVE_C", box.Path("c")},
-         {"TMP", box.Path("tmp")},
-         {"OS2_MESSAGEBOX", "console"},
-         {"OS2_OBJECT_WP_TEMPS", ""},
-         {"PATH", "/usr/bin:/bin"}},
-        box.Path("cwd"));
+    testing_support::Environment env = box.Env();
+    if (templates != nullptr) env["OS2_OBJECT_WP_TEMPS"] = templates;
+    return box.Run(args, env);
   }
   RunResult Setup(const std::string& dir) { return RunWith({dir}); }
 
-  // Nothing of a run may be left in the scratch directories.
-  void ExpectNoLeftovers() {
-    EXPECT_TRUE(box.List("tmp").empty());
-    EXPECT_TRUE(box.List("cwd").empty());
+  // Nothing of a run may be left in the scratch directories; the current
+  // directory holds `cwd` and nothing more.
+  void ExpectNoLeftovers(const Lines& cwd = {}) {
+    EXPECT_EQ(box.List("tmp"), Lines{});
+    EXPECT_EQ(box.List("cwd"), cwd);
   }
 
-  Sandbox box;
+  // `text` with every "@" replaced by the sandbox's root.
+  std::string InBox(std::string text) const {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) {
+      text.replace(at, 1, box.root());
+    }
+    return text;
+  }
+
+  testing_support::ProgramSandbox box;
 };
 
-TEST_F(SetupRunTest, AppliesTheFiveSettings) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  RunResult run = Setup("C:\\APP");
+// An installation directory as given, the settings file it names, and the
+// value the three paths take: exactly the directory as given.
+struct InstallDir {
+  const char* name;
+  std::string file;               // in the sandbox
+  std::vector<std::string> args;  // "@" for the sandbox's root
+  std::string value;
+};
+
+void PrintTo(const InstallDir& c, std::ostream* os) { *os << c.name; }
+
+class InstallDirTest : public SetupRunTest,
+                       public ::testing::WithParamInterface<InstallDir> {};
+
+TEST_P(InstallDirTest, AppliesTheFiveSettings) {
+  const InstallDir& c = GetParam();
+  box.Write(c.file, kInput);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(InBox(arg));
+  const Lines cwd = box.List("cwd");
+  RunResult run = RunWith(args);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
-  ExpectNoLeftovers();
+  EXPECT_EQ(box.Read(c.file), Expected(InBox(c.value)));
+  ExpectNoLeftovers(cwd);
 }
 
-TEST_F(SetupRunTest, TrailingBackslashStaysInTheValues) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  EXPECT_EQ(Setup("C:\\APP\\").err, "");
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP\\"));
+// Thirty levels of twenty letters: longer than any OS/2 path buffer.
+InstallDir LongInstallationDirectory() {
+  InstallDir c{"LongInstallationDirectory", "c", {}, "C:"};
+  for (int i = 0; i < 30; ++i) {
+    c.value += "\\" + std::string(20, char('a' + i % 26));
+    c.file += "/" + std::string(20, char('a' + i % 26));
+  }
+  c.file += "/VORDEX.INI";
+  c.args = {c.value};
+  return c;
 }
 
-TEST_F(SetupRunTest, BareDriveAndLowerCaseNames) {
-  box.Write("c/vordex.ini", kInput);
-  EXPECT_EQ(Setup("c:").err, "");
-  EXPECT_EQ(box.Read("c/vordex.ini"), Expected("c:"));
-}
-
-TEST_F(SetupRunTest, HostPathsWork) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  const std::string dir = box.Path("c/app");
-  EXPECT_EQ(Setup(dir).err, "");
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected(dir));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Directories, InstallDirTest,
+    ::testing::Values(
+        InstallDir{"DrivePath", "c/APP/VORDEX.INI", {"C:\\APP"}, "C:\\APP"},
+        InstallDir{"TrailingBackslashStaysInTheValues", "c/APP/VORDEX.INI",
+                   {"C:\\APP\\"}, "C:\\APP\\"},
+        InstallDir{"BareDriveAndLowerCaseNames", "c/vordex.ini", {"c:"}, "c:"},
+        InstallDir{"HostPath", "c/APP/VORDEX.INI", {"@/c/app"}, "@/c/app"},
+        InstallDir{"DashDashLetsADirectoryBeginWithADash", "cwd/-app/VORDEX.INI",
+                   {"--", "-app"}, "-app"},
+        LongInstallationDirectory()),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupRunTest, MissingSizeFailsOnlyTheLastUpdate) {
   std::string input = kInput;
@@ -109,104 +128,57 @@ TEST_F(SetupRunTest, MissingSizeFailsOnlyTheLastUpdate) {
   box.Write("c/APP/VORDEX.INI", input);
   RunResult run = Setup("C:\\APP");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "Error: Key not found.\n");
+  EXPECT_EQ(BoxesShown(run.err), Boxes("Key not found."));
   EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP", "Width=1\r\n"));
   ExpectNoLeftovers();
 }
 
-TEST_F(SetupRunTest, MissingFileGivesFiveBoxes) {
-  RunResult run = Setup("C:\\APP");
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, Repeat("Error: File open failed.\n", 5));
-  EXPECT_FALSE(box.Exists("c/APP/VORDEX.INI"));
-  ExpectNoLeftovers();
-}
-
-TEST_F(SetupRunTest, ReadOnlyFileIsLeftAlone) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  ASSERT_EQ(chmod(box.Path("c/APP/VORDEX.INI").c_str(), 0444), 0);
-  EXPECT_EQ(Setup("C:\\APP").err, Repeat("Error: File open failed.\n", 5));
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), kInput);
-}
-
-TEST_F(SetupRunTest, FileHeldOpenForWritingByAnotherProcess) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open(box.Path("c/APP/VORDEX.INI").c_str(), O_WRONLY | O_APPEND);
-    (void)!write(ready[1], "x", 1);
-    pause();
-    _exit(fd < 0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  RunResult run = Setup("C:\\APP");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
-  EXPECT_EQ(run.err, Repeat("Error: File open failed.\n", 5));
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), kInput);
-}
-
-TEST_F(SetupRunTest, ScratchFileGoesToTheCurrentDirectoryWithoutTmp) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  RunResult run = testing_support::Run(
-      {VORDEX_BINARY, "C:\\APP"},
-      {{"OS2_DRIVE_C", box.Path("c")}, {"OS2_MESSAGEBOX", "console"},
-       {"OS2_OBJECT_WP_TEMPS", ""}},
-      box.Path("cwd"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
-  ExpectNoLeftovers();
-}
-
-struct BadArgument {
+// A settings file that cannot be updated at all: each of the five updates
+// shows its box, and the file stays as it was (or missing).
+struct NotOpened {
   const char* name;
-  std::vector<std::string> args;
-  const char* message;
+  mode_t mode;      // of the settings file; 0: there is none
+  bool heldOpen;    // open for writing by another process during the run
 };
 
-void PrintTo(const BadArgument& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotOpened& c, std::ostream* os) { *os << c.name; }
 
-class BadArgumentTest : public SetupRunTest,
-                        public ::testing::WithParamInterface<BadArgument> {};
+class NotOpenedTest : public SetupRunTest,
+                      public ::testing::WithParamInterface<NotOpened> {};
 
-TEST_P(BadArgumentTest, ChangesNothingAndSaysHowToCall) {
-  box.Write("c/APP/VORDEX.INI", kInput);
-  RunResult run = RunWith(GetParam().args);
+TEST_P(NotOpenedTest, FiveBoxesAndTheFileAsItWas) {
+  const NotOpened& c = GetParam();
+  const std::string path = box.Path("c/APP/VORDEX.INI");
+  if (c.mode != 0) {
+    box.Write("c/APP/VORDEX.INI", kInput);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  }
+  const int writer = c.heldOpen ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+  RunResult run = Setup("C:\\APP");
+  if (writer >= 0) close(writer);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, std::string("Error: ") + GetParam().message +
-                         " Usage: vordex-setup DIR\n");
-  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), kInput);
+  EXPECT_EQ(BoxesShown(run.err), Boxes("File open failed.", 5));
+  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), c.mode != 0 ? kInput : "<missing>");
   ExpectNoLeftovers();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, BadArgumentTest,
-    ::testing::Values(
-        BadArgument{"Missing", {}, "No installation directory was given."},
-        BadArgument{"Empty", {""}, "No installation directory was given."},
-        BadArgument{"LineFeed",
-                    {"C:\\APP\n[Preferences]"},
-                    "The installation directory must not contain a line break."},
-        BadArgument{"CarriageReturn",
-                    {"C:\\APP\r"},
-                    "The installation directory must not contain a line break."}),
-    [](const auto& info) { return info.param.name; });
+    Files, NotOpenedTest,
+    ::testing::Values(NotOpened{"Missing", 0, false},
+                      NotOpened{"ReadOnly", 0444, false},
+                      NotOpened{"HeldOpenForWritingByAnotherProcess", 0644, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupRunTest, LongInstallationDirectory) {
-  std::string dir = "C:";
-  std::string host = "c";
-  for (int i = 0; i < 30; ++i) {
-    dir += "\\" + std::string(20, char('a' + i % 26));
-    host += "/" + std::string(20, char('a' + i % 26));
-  }
-  box.Write(host + "/VORDEX.INI", kInput);
-  EXPECT_EQ(Setup(dir).err, "");
-  EXPECT_EQ(box.Read(host + "/VORDEX.INI"), Expected(dir));
+TEST_F(SetupRunTest, ScratchFileGoesToTheCurrentDirectoryWithoutTmp) {
+  box.Write("c/APP/VORDEX.INI", kInput);
+  testing_support::Environment env = box.Env();
+  env.erase("TMP");
+  env.erase("HOME");
+  env["OS2_OBJECT_WP_TEMPS"] = "";
+  RunResult run = box.Run({VORDEX_BINARY, "C:\\APP"}, env);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
+  ExpectNoLeftovers();
 }
 
 TEST_F(SetupRunTest, HelpAndVersionTouchNothing) {
@@ -236,26 +208,17 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 class RefusedArgumentsTest : public SetupRunTest,
                              public ::testing::WithParamInterface<RefusedCase> {};
 
-// An argument the program cannot take shows one box and touches nothing:
-// neither the settings file nor the Templates folder, and no probe is left.
+// An argument the program cannot take shows one box that says how to call
+// it and touches nothing: neither the settings file nor the Templates
+// folder, and no probe is left.
 TEST_P(RefusedArgumentsTest, ShowOneBoxAndTouchNothing) {
   box.Write("c/APP/VORDEX.INI", kInput);
   box.Write("c/DESKTOP/TEMPLATE/VORDEX1.TPL", "template");
   const testing_support::Tree before = testing_support::Tree::Of(box.root());
-  RunResult run = testing_support::Run(
-      [&] {
-        std::vector<std::string> argv = {VORDEX_BINARY};
-        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-        return argv;
-      }(),
-      {{"HOME", box.Path("home")},
-       {"OS2_DRIVE_C", box.Path("c")},
-       {"TMP", box.Path("tmp")},
-       {"OS2_MESSAGEBOX", "console"},
-       {"PATH", "/usr/bin:/bin"}},
-      box.Path("cwd"));
+  RunResult run = RunWith(GetParam().args, nullptr);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, std::string("Error: ") + GetParam().box + "\n");
+  EXPECT_EQ(BoxesShown(run.err),
+            Boxes(std::string(GetParam().box) + " Usage: vordex-setup DIR"));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(testing_support::Tree::Differences(before, testing_support::Tree::Of(box.root())),
             std::vector<std::string>{});
@@ -264,26 +227,24 @@ TEST_P(RefusedArgumentsTest, ShowOneBoxAndTouchNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, RefusedArgumentsTest,
     ::testing::Values(
+        RefusedCase{"Nothing", {}, "No installation directory was given."},
+        RefusedCase{"Empty", {""}, "No installation directory was given."},
+        RefusedCase{"OnlyOptions", {"--verbose"}, "No installation directory was given."},
+        RefusedCase{"OnlyTheEndOfOptions", {"--"}, "No installation directory was given."},
+        RefusedCase{"LineFeed",
+                    {"C:\\APP\n[Preferences]"},
+                    "The installation directory must not contain a line break."},
+        RefusedCase{"CarriageReturn",
+                    {"C:\\APP\r"},
+                    "The installation directory must not contain a line break."},
         RefusedCase{"UnknownLongOption", {"--dry", "C:\\APP"},
-                    "Unknown option \"--dry\". Usage: vordex-setup DIR"},
-        RefusedCase{"UnknownShortOption", {"-x", "C:\\APP"},
-                    "Unknown option \"-x\". Usage: vordex-setup DIR"},
+                    "Unknown option \"--dry\"."},
+        RefusedCase{"UnknownShortOption", {"-x", "C:\\APP"}, "Unknown option \"-x\"."},
         RefusedCase{"OptionAfterTheDirectory", {"C:\\APP", "--bogus"},
-                    "Unknown option \"--bogus\". Usage: vordex-setup DIR"},
+                    "Unknown option \"--bogus\"."},
         RefusedCase{"TwoDirectories", {"C:\\My", "APP"},
-                    "Only one installation directory may be given. Usage: vordex-setup DIR"},
-        RefusedCase{"OnlyOptions", {"--verbose"},
-                    "No installation directory was given. Usage: vordex-setup DIR"},
-        RefusedCase{"Nothing", {},
-                    "No installation directory was given. Usage: vordex-setup DIR"}),
+                    "Only one installation directory may be given."}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SetupRunTest, DashDashLetsADirectoryBeginWithADash) {
-  box.Write("cwd/-app/VORDEX.INI", kInput);
-  RunResult run = RunWith({"--", "-app"});
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(box.Read("cwd/-app/VORDEX.INI"), Expected("-app"));
-}
 
 // A dry run reads what a run would and changes no byte anywhere: not even
 // the Ctrl-Z that opening the file for update removes.
@@ -292,15 +253,7 @@ TEST_F(SetupRunTest, ADryRunChangesNothing) {
   box.Write("c/DESKTOP/TEMPLATE/VORDEX1.TPL", "template");
   const testing_support::Tree before = testing_support::Tree::Of(box.root());
   for (const char* option : {"--dry-run", "-n"}) {
-    RunResult run = testing_support::Run(
-        {VORDEX_BINARY, option, "C:\\APP"},
-        {{"HOME", box.Path("home")},
-         {"OS2_DRIVE_C", box.Path("c")},
-         {"OS2_OBJECT_WP_TEMPS", "C:\\DESKTOP\\TEMPLATE"},
-         {"TMP", box.Path("tmp")},
-         {"OS2_MESSAGEBOX", "console"},
-         {"PATH", "/usr/bin:/bin"}},
-        box.Path("cwd"));
+    RunResult run = RunWith({option, "C:\\APP"}, "C:\\DESKTOP\\TEMPLATE");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("[Page] Size: line 8 would be set to A4"), std::string::npos)
@@ -332,10 +285,8 @@ TEST_P(VerboseTest, TellsPathsActionsAndCauses) {
   RunResult run = RunWith({"--verbose", "C:\\APP"});
   if (writer >= 0) close(writer);
   EXPECT_EQ(run.exitCode, 1);
-  for (std::string line : GetParam().said) {
-    for (size_t at; (at = line.find('@')) != std::string::npos;) {
-      line.replace(at, 1, box.root());
-    }
+  for (const std::string& said : GetParam().said) {
+    const std::string line = InBox(said);
     EXPECT_NE(run.out.find("vordex-setup: " + line + "\n"), std::string::npos)
         << "no line \"" << line << "\" in:\n" << run.out;
   }
@@ -381,15 +332,7 @@ TEST_F(SetupRunTest, VerboseTellsWhatTheCleanupDeletedAndKept) {
   chmod(box.Path("c/DESKTOP/TEMPLATE/VORDEX2.TPL").c_str(), 0444);
   box.MakeDir("c/DESKTOP/TEMPLATE/VORDEX Samples");
   box.Symlink("nowhere", "c/DESKTOP/TEMPLATE/VORDEX.lnk");
-  RunResult run = testing_support::Run(
-      {VORDEX_BINARY, "-v", "C:\\APP"},
-      {{"HOME", box.Path("home")},
-       {"OS2_DRIVE_C", box.Path("c")},
-       {"OS2_OBJECT_WP_TEMPS", "C:\\DESKTOP\\TEMPLATE"},
-       {"TMP", box.Path("tmp")},
-       {"OS2_MESSAGEBOX", "console"},
-       {"PATH", "/usr/bin:/bin"}},
-      box.Path("cwd"));
+  RunResult run = RunWith({"-v", "C:\\APP"}, "C:\\DESKTOP\\TEMPLATE");
   const std::string dir = box.Path("c/DESKTOP/TEMPLATE");
   for (const std::string& line :
        {"folder <WP_TEMPS>: " + dir, "the probe's file is " + dir + "/QZ_-Quib.191",

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/support/sandbox.h"
+#include "tests/support/program_sandbox.h"
 
 namespace {
 
@@ -30,21 +31,17 @@ const Names kOtherFiles = {"Invoice.ott", "notes.txt", "myVORDEX.dot"};
 class CleanupRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"c", "d", "home", "tmp", "cwd"}) box.MakeDir(dir);
+    box.MakeDir("d");
     box.Write("c/APP/VORDEX.INI", kSettings);
   }
 
   // Runs `vordex-setup C:\APP` with the Templates folder at `folder`, the
   // value of OS2_OBJECT_WP_TEMPS (nullptr: unset).
   RunResult Setup(const char* folder) {
-    std::map<std::string, std::string> env = {{"HOME", box.Path("home")},
-                                              {"OS2_DRIVE_C", box.Path("c")},
-                                              {"OS2_DRIVE_D", box.Path("d")},
-                                              {"TMP", box.Path("tmp")},
-                                              {"OS2_MESSAGEBOX", "console"},
-                                              {"PATH", "/usr/bin:/bin"}};
+    testing_support::Environment env = box.Env();
+    env["OS2_DRIVE_D"] = box.Path("d");
     if (folder != nullptr) env["OS2_OBJECT_WP_TEMPS"] = folder;
-    return testing_support::Run({VORDEX_BINARY, "C:\\APP"}, env, box.Path("cwd"));
+    return box.Run({VORDEX_BINARY, "C:\\APP"}, env);
   }
 
   void Fill(const std::string& dir, const Names& names) {
@@ -74,7 +71,7 @@ class CleanupRunTest : public ::testing::Test {
     EXPECT_TRUE(box.List("cwd").empty());
   }
 
-  Sandbox box;
+  testing_support::ProgramSandbox box;
 };
 
 TEST_F(CleanupRunTest, FolderAtTheUsualPlace) {
@@ -119,6 +116,59 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfReach{"OtherDrive", "D:\\TEMPLATES", "d/TEMPLATES"}),
     [](const auto& info) { return info.param.name; });
 
+// What the usual place holds when the probe is not there: a missing
+// directory on the way, or the directory without the file. Either way the
+// search of the drive finds the folder.
+struct UsualPlace {
+  const char* name;
+  const char* made;  // what of C:\DESKTOP\TEMPLATE is there, "" for nothing
+};
+
+void PrintTo(const UsualPlace& c, std::ostream* os) { *os << c.name; }
+
+class UsualPlaceTest : public CleanupRunTest,
+                       public ::testing::WithParamInterface<UsualPlace> {};
+
+TEST_P(UsualPlaceTest, WithoutTheProbeTheSearchFindsTheFolder) {
+  if (*GetParam().made != '\0') box.MakeDir(GetParam().made);
+  FillTemplates("c/OS2/TEMPLATES");
+  RunResult run = Setup("C:\\OS2\\TEMPLATES");
+  ExpectSettingsDone(run);
+  EXPECT_EQ(box.List("c/OS2/TEMPLATES"), Sorted(kOtherFiles));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UsualPlaceTest,
+    ::testing::Values(UsualPlace{"NoDesktop", ""},
+                      UsualPlace{"NoTemplateDirectory", "c/DESKTOP"},
+                      UsualPlace{"NoProbeFile", "c/DESKTOP/TEMPLATE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A probe file left behind in the folder is replaced by the new object's,
+// which goes with the object.
+TEST_F(CleanupRunTest, AStaleProbeInTheFolderIsReplaced) {
+  FillTemplates("c/OS2/TEMPLATES");
+  box.Write(std::string("c/OS2/TEMPLATES/") + kProbe, "stale");
+  RunResult run = Setup("C:\\OS2\\TEMPLATES");
+  ExpectSettingsDone(run);
+  EXPECT_EQ(box.List("c/OS2/TEMPLATES"), Sorted(kOtherFiles));
+}
+
+// The search does not enter a kernel file system on drive C: through
+// /proc/<pid>/cwd it would reach the program's current directory, here the
+// Templates folder, four levels down.
+TEST_F(CleanupRunTest, AKernelFileSystemOnDriveCIsNotSearched) {
+  struct stat proc;
+  if (stat("/proc/self/cwd", &proc) != 0) GTEST_SKIP() << "no /proc here";
+  box.Symlink("/proc", "c/proc");
+  FillTemplates("folder");
+  testing_support::Environment env = box.Env();
+  env["OS2_OBJECT_WP_TEMPS"] = box.Path("folder");
+  RunResult run = testing_support::Run({VORDEX_BINARY, "C:\\APP"}, env, box.Path("folder"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(box.List("folder"), AllFiles());
+}
+
 TEST_F(CleanupRunTest, NoTemplatesFolderNothingIsDone) {
   FillTemplates("c/DESKTOP/TEMPLATE");
   box.Write(std::string("c/DESKTOP/TEMPLATE/") + kProbe, "stray");
@@ -136,8 +186,12 @@ TEST_F(CleanupRunTest, OnlyNormalWritableFilesAreDeleted) {
   box.Write(dir + "VORDEX.DOT", "x");
   box.Write(dir + "VORDEX Samples/letter.tpl", "x");  // a subdirectory
   box.Write(dir + ".VORDEX.hidden", "x");
-  box.Write(dir + "VORDEX.RO", "x");
-  ASSERT_EQ(chmod(box.Path(dir + "VORDEX.RO").c_str(), 0444), 0);
+  // Read-only is the owner's write bit clear, whatever the other bits say.
+  for (const auto& [name, mode] : {std::pair{"VORDEX.RO", 0444}, {"VORDEX.GW", 0464},
+                                   {"VORDEX.OW", 0446}}) {
+    box.Write(dir + name, "x");
+    ASSERT_EQ(chmod(box.Path(dir + name).c_str(), mode), 0);
+  }
   ASSERT_EQ(mkfifo(box.Path(dir + "VORDEX.FIFO").c_str(), 0644), 0);
   box.MakeSocket(dir + "VORDEX.SCK");
   box.Symlink("/dev/null", dir + "VORDEX.NUL");
@@ -153,8 +207,8 @@ TEST_F(CleanupRunTest, OnlyNormalWritableFilesAreDeleted) {
   ExpectSettingsDone(run);
   EXPECT_EQ(box.List(dir),
             Sorted(Names{".VORDEX.hidden", "VORDEX Samples", "VORDEX.DANGLING",
-                         "VORDEX.FIFO", "VORDEX.NUL", "VORDEX.RO", "VORDEX.SCK",
-                         "VORDEX\\..\\..\\precious.txt"}));
+                         "VORDEX.FIFO", "VORDEX.GW", "VORDEX.NUL", "VORDEX.OW",
+                         "VORDEX.RO", "VORDEX.SCK", "VORDEX\\..\\..\\precious.txt"}));
   EXPECT_EQ(box.List(dir + "VORDEX Samples"), Names{"letter.tpl"});
   EXPECT_EQ(box.Read("kept/target.tpl"), "target");  // the link went, not it
   EXPECT_EQ(box.Read("c/precious.txt"), "precious");
@@ -203,11 +257,10 @@ class DesktopAccountTest : public CleanupRunTest {
  protected:
   RunResult SetupAtHome() {
     box.Write("home/APP/VORDEX.INI", kSettings);
-    return testing_support::Run({VORDEX_BINARY, "C:\\APP"},
-                                {{"HOME", box.Path("home")},
-                                 {"OS2_MESSAGEBOX", "console"},
-                                 {"PATH", "/usr/bin:/bin"}},
-                                box.Path("cwd"));
+    testing_support::Environment env = box.Env();
+    env.erase("OS2_DRIVE_C");
+    env.erase("TMP");
+    return box.Run({VORDEX_BINARY, "C:\\APP"}, env);
   }
 };
 
