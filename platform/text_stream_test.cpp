@@ -12,7 +12,7 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/line_reader.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using testing_support::Sandbox;
 
 // What one read of the stream takes in.
-constexpr size_t kReadSize = rt::text_file::kReadSize;
+constexpr size_t kReadSize = rt::LineReader::kReadSize;
 
 std::vector<std::string> ReadAllLines(rt::TextFile& file) {
   std::vector<std::string> lines;

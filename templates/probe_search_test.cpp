@@ -121,9 +121,9 @@ TEST_F(ProbeSearchTest, ALevelThreeSiblingListedFirstLeavesLevelFourOutOfReach) 
     const std::vector<std::string> order = HostOrder(tree, "A/B");
     ASSERT_EQ(order.size(), 2u);
     tree.Write("A/B/" + order[1] + "/D/" + kProbe, "");
-    if (!readable) testing_support::MakeUnreadable(tree.Path("A/B/" + order[0]));
+    testing_host::HostBehaviour host;
+    if (!readable) host.MakeUnreadable(tree.Path("A/B/" + order[0]));
     EXPECT_EQ(Found(), "");
-    host::calls = host::kRealCalls;
   }
 }
 

@@ -6,9 +6,10 @@
 // runs. Her own links among her own files keep working.
 //
 // The race cases run the program VORDEX_PRIVILEGE_RUNS times each (default
-// 200) while a process of alice's swaps one name of her tree for a link into
-// root's directory, over and over, with renameat2(RENAME_EXCHANGE). Long
-// runs: VORDEX_PRIVILEGE_RUNS=3000 ./build/tests/privilege_test
+// 200; 40 in a build with AddressSanitizer) while a process of alice's
+// swaps one name of her tree for a link into root's directory, over and
+// over, with renameat2(RENAME_EXCHANGE). Long runs:
+// VORDEX_PRIVILEGE_RUNS=3000 ./build/tests/privilege_test
 //
 // Needs root (to own files as other users and to drop to one); skipped
 // otherwise.
@@ -47,6 +48,15 @@
 #endif
 
 namespace {
+
+// Runs per race case unless VORDEX_PRIVILEGE_RUNS says otherwise. A run of a
+// program built with AddressSanitizer costs many times as much to start, so
+// that build, which CI runs besides the plain one, makes fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kDefaultRuns = 40;
+#else
+constexpr long kDefaultRuns = 200;
+#endif
 
 namespace fs = std::filesystem;
 using testing_support::RunResult;
@@ -500,7 +510,7 @@ TEST_P(RaceTest, NothingOutsideAlicesTreeIsTouched) {
       GTEST_SKIP() << "no second file system for TMP";
     }
   }
-  const long runs = Setting("VORDEX_PRIVILEGE_RUNS", 200);
+  const long runs = Setting("VORDEX_PRIVILEGE_RUNS", kDefaultRuns);
   std::map<std::string, long> counts;
   std::map<std::string, std::string> examples;
   for (long run = 0; run < runs; ++run) {
