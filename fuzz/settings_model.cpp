@@ -6,7 +6,8 @@ namespace fuzzing {
 namespace {
 
 constexpr char kCtrlZ = 26;
-// Enough to reach past a few of the stream's 64 KiB buffers.
+// Long lines, though not past the stream's 512 KiB read buffer: lines
+// longer than that are the text stream's own tests to cover.
 constexpr std::size_t kMaxPadding = 200000;
 
 bool IsWhite(char c) {
@@ -84,7 +85,12 @@ std::vector<std::string> ReadLines(std::string_view file) {
     lines.push_back(current);
     current.clear();
   }
-  if (!current.empty()) lines.push_back(current);
+  // A last line without an LF: a CR that ends it is its line end (a CR LF
+  // that lost its LF), so a lone CR there is an empty line.
+  if (!current.empty()) {
+    if (current.back() == '\r') current.pop_back();
+    lines.push_back(current);
+  }
   return lines;
 }
 
