@@ -390,9 +390,13 @@ void FileStates(const Object& file, std::size_t limit, std::uint64_t seed,
       continue;
     }
     std::vector<std::string> options = it->second;
-    for (const std::string* extra : {&kZeros, &kStale}) {
-      if (std::find(options.begin(), options.end(), *extra) == options.end()) {
-        options.push_back(*extra);
+    // A block the file did not have at its fsync: newly given to it, it may
+    // come back unwritten (zeros) or with what the disk held before.
+    if (b * kBlock >= file.durable.size()) {
+      for (const std::string* extra : {&kZeros, &kStale}) {
+        if (std::find(options.begin(), options.end(), *extra) == options.end()) {
+          options.push_back(*extra);
+        }
       }
     }
     choices.push_back(std::move(options));

@@ -9,10 +9,11 @@
 //
 // - A file's data and size are durable as they were at the last successful
 //   fsync of any descriptor of that file (inode). After a cut, each 512-byte
-//   block written or cut since then holds its durable bytes, the bytes it had
-//   after any later write or truncation, zeros, or other bytes (stale data
-//   of the disk); its size is the durable one, one it had since, or any block
-//   boundary between those. Blocks and sizes are chosen independently.
+//   block written or cut since then holds its durable bytes or the bytes it
+//   had after any later write or truncation; a block that lies past the
+//   durable size may also hold zeros or other bytes (stale data of the
+//   disk). The size is the durable one, one it had since, or any block
+//   boundary between those. Blocks and size are chosen independently.
 // - A directory's entries are durable as they were at the last successful
 //   fsync of a descriptor of that directory. After a cut, each name holds
 //   its durable entry or the entry it had after any later creation, rename
@@ -25,7 +26,8 @@
 // after a crash shows a committed transaction (a prefix of the metadata
 // changes, in order) plus what fsync forced out; a file's unflushed data may
 // be missing, zero (delayed allocation, XFS's unwritten extents) or, with
-// ext4's data=writeback, stale. Every such state keeps, for each name, its
+// ext4's data=writeback, stale, and an overwrite in place reaches the disk
+// in sectors of 512 bytes at least. Every such state keeps, for each name, its
 // durable entry or one it had later, and for each block one of the contents
 // above, so it is among the states this rule allows; this rule allows more
 // (names that fall back independently, blocks smaller than theirs, sizes
