@@ -2,7 +2,8 @@
 // give. After each faulted run the settings file holds exactly the updates
 // that were not reported (no update is lost silently, none that landed is
 // reported, the file is never missing or partial), nothing new is left on
-// disk and nothing is missing.
+// disk and nothing is missing. The power-cut sweep below cuts the same whole
+// runs after every host call and checks what the disk may hold then.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
