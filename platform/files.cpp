@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -56,12 +59,16 @@ std::error_code WriteAll(int fd, const char* data, size_t size) {
   return {};
 }
 
-// Copies the whole file open as `from` to `to`.
-std::error_code CopyContent(int from, int to) {
+// Copies the file open as `from` to `to`: all of it, or its first `size`
+// bytes.
+std::error_code CopyContent(int from, int to, off_t size = -1) {
   std::vector<char> buffer(1 << 20);
   for (off_t at = 0;;) {
+    const size_t want =
+        size < 0 ? buffer.size() : std::min(buffer.size(), size_t(size - at));
+    if (want == 0) return {};
     ssize_t got = host::RetryOnIntr([&] {
-      return host::calls.pread(from, buffer.data(), buffer.size(), at);
+      return host::calls.pread(from, buffer.data(), want, at);
     });
     if (got < 0) return host::LastError();
     if (got == 0) return {};
@@ -217,6 +224,47 @@ std::error_code Discard(TextStream file) {
   }
   std::error_code closed = Close(std::move(file));
   return ec ? ec : closed;
+}
+
+std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
+                                  host::Fd& fd, struct stat& st, off_t size, bool lock) {
+  std::error_code ec;
+  std::string beside;
+  int slot = -1;
+  host::Fd out = CreateBeside(dir, name, beside, slot, ec);
+  if (!out.valid()) return ec;
+  ec = CopyContent(fd.get(), out.get(), size);
+  if (!ec) ec = Sync(out.get());
+  if (!ec) ec = TakeOwnerAndMode(out.get(), st);
+  // Read, and locked, through a descriptor of its own: nobody may see the
+  // new file open for writing once it is in place.
+  host::Fd in;
+  struct stat now;
+  if (!ec) {
+    host::ErrorOr<host::OpenedEntry> opened =
+        host::OpenInDir(dir, beside, O_RDONLY | O_NOCTTY);
+    if (opened) {
+      in = std::move(opened->fd);
+      now = opened->st;
+    } else {
+      ec = opened.error();
+    }
+  }
+  if (!ec && lock &&
+      host::RetryOnIntr([&] { return host::calls.flock(in.get(), LOCK_EX); }) != 0) {
+    ec = host::LastError();
+  }
+  if (std::error_code closed = out.Close(); !ec) ec = closed;
+  if (!ec && PutInPlace(dir, beside, slot, dir, name) != 0) ec = host::LastError();
+  if (ec) {
+    host::HoldSignals hold;
+    if (RemoveOurs(dir, beside)) host::ForgetTemporary(slot);
+    return ec;
+  }
+  SyncDirectory(dir);
+  fd = std::move(in);
+  st = now;
+  return {};
 }
 
 std::error_code ReplaceFile(TextFile& source, TextFile& target) {

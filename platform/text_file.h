@@ -86,4 +86,11 @@ class TextFile {
   bool created_ = false;
 };
 
+// Puts in place of the file open as `fd`, named `name` in `dir`, a new file
+// of its first `size` bytes, atomically and durably, as an update puts its
+// own. The new file is locked (`lock`, for flock) before it is in place, so
+// that no other run works on it meanwhile; then `fd` and `st` are its.
+std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
+                                  host::Fd& fd, struct stat& st, off_t size, bool lock);
+
 }  // namespace rt

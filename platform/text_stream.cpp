@@ -92,31 +92,22 @@ std::error_code LockCurrent(host::Fd& fd, const host::Resolved& found,
 
 // Removes a Ctrl-Z that is the file's very last byte, as the runtime does
 // when a text file is opened for update. The byte is read through the
-// descriptor that was checked, and the file cut through a second descriptor
-// of that same file.
-std::error_code DropTrailingCtrlZ(const host::Resolved& found,
-                                  const struct stat& st, int readFd) {
+// descriptor that was checked. The file is not cut in place: a power loss
+// could then leave its old size with the end of its last block zeroed (the
+// host zeroes what lies past a new end), a NUL where the Ctrl-Z was. A new
+// file without the byte takes its place instead, locked like the one it
+// replaces, and `fd` and `st` become its.
+std::error_code DropTrailingCtrlZ(const host::Resolved& found, struct stat& st,
+                                  host::Fd& fd, bool locked) {
   if (st.st_size <= 0) return {};
   char last = 0;
   if (host::RetryOnIntr([&] {
-        return host::calls.pread(readFd, &last, 1, st.st_size - 1);
+        return host::calls.pread(fd.get(), &last, 1, st.st_size - 1);
       }) != 1) {
     return host::LastError();
   }
   if (last != kCtrlZ) return {};
-  host::Resolved same;
-  same.dir = found.dir.Copy();
-  same.name = found.name;
-  same.st = st;
-  host::ErrorOr<host::Fd> writer =
-      host::OpenFound(same, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-  if (!writer) return writer.error();
-  if (host::RetryOnIntr([&] {
-        return host::calls.ftruncate(writer->get(), st.st_size - 1);
-      }) != 0) {
-    return host::LastError();
-  }
-  return writer->Close();
+  return rt::ReplaceWithPrefix(found.dir, found.name, fd, st, st.st_size - 1, locked);
 }
 
 // Whether this process may write the file found, by the host's own rules.
@@ -148,7 +139,7 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
       }
     }
     if (!DryRun()) {
-      ec = DropTrailingCtrlZ(found, st, fd.get());
+      ec = DropTrailingCtrlZ(found, st, fd, share == Share::DenyWrite);
       if (ec) return nullptr;
     }
     return TextStream(

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,8 @@ long Rounds() {
 }
 
 // CR LF throughout, so that a rewrite changes only the key lines. The
-// trailing Ctrl-Z makes the first run of a round also cut the file on open.
+// trailing Ctrl-Z makes the first run of a round also cut the file on open,
+// by putting a copy without it in place: a version of its own.
 const std::vector<std::string> kLines = {
     "; Settings of the word processor", "[Preferences]", "DictPath=A:\\",
     "DocPath=A:\\DOCS", "MacroPath=A:\\MACROS", "Measurement=INCH",
@@ -245,6 +247,7 @@ namespace chain {
 struct Version {
   int run = -1;
   int update = -1;
+  bool cut = false;  // the Ctrl-Z cut on open, no update
   ino_t replaced = 0;
   ino_t installed = 0;
   std::string content;
@@ -273,8 +276,11 @@ int RecordingRename(int fromDir, const char* from, int toDir, const char* to) {
   int rc = host::kRealCalls.renameat(fromDir, from, toDir, to);
   if (rc == 0 && known) {
     pinned.push_back(pin);
+    // A copy made beside the file is the cut of the Ctrl-Z (the scratch
+    // files of the updates lie in TMP).
+    const bool cut = std::string_view(from).ends_with(".new");
     std::ofstream log(logDir + "/" + std::to_string(run) + "-" +
-                          std::to_string(update),
+                          std::to_string(update) + (cut ? "-cut" : ""),
                       std::ios::binary);
     log << target.st_ino << " " << source.st_ino << "\n" << content;
   } else if (pin >= 0) {
@@ -286,6 +292,7 @@ int RecordingRename(int fromDir, const char* from, int toDir, const char* to) {
 Version ReadVersion(const fs::path& path) {
   Version version;
   std::sscanf(path.filename().c_str(), "%d-%d", &version.run, &version.update);
+  version.cut = path.filename().string().ends_with("-cut");
   std::ifstream in(path, std::ios::binary);
   in >> version.replaced >> version.installed;
   in.get();
@@ -357,7 +364,7 @@ TEST(Concurrency, EveryUpdateAppliesToTheVersionBeforeIt) {
         continue;
       }
       chain::Version version = chain::ReadVersion(entry.path());
-      landed.insert({version.run, version.update});
+      if (!version.cut) landed.insert({version.run, version.update});
       auto [at, fresh] = byReplaced.emplace(version.replaced, version);
       EXPECT_TRUE(fresh) << "runs " << at->second.run << " and " << version.run
                          << " both replaced the same version";
@@ -371,8 +378,10 @@ TEST(Concurrency, EveryUpdateAppliesToTheVersionBeforeIt) {
     for (auto it = byReplaced.find(current); it != byReplaced.end();
          it = byReplaced.find(current)) {
       const chain::Version& version = it->second;
-      lines[size_t(kKeyLine[version.update])] =
-          SharedSettings::Line(version.update, InstallDir(version.run));
+      if (!version.cut) {
+        lines[size_t(kKeyLine[version.update])] =
+            SharedSettings::Line(version.update, InstallDir(version.run));
+      }
       EXPECT_EQ(version.content, Join(lines))
           << "run " << version.run << ", update " << version.update + 1;
       current = version.installed;

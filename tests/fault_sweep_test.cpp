@@ -2,13 +2,15 @@
 // give. After each faulted run the settings file holds exactly the updates
 // that were not reported (no update is lost silently, none that landed is
 // reported, the file is never missing or partial), nothing new is left on
-// disk and nothing is missing.
+// disk and nothing is missing. The power-cut sweep below cuts the same whole
+// runs after every host call and checks what the disk may hold then.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "platform/host/cleanup.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/host/host_calls.h"
+#include "platform/testing/power_cut.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 #include "tests/support/sandbox.h"
@@ -220,6 +223,15 @@ struct Outcome {
 
 constexpr unsigned kAllUpdates = (1u << kUpdates) - 1;
 
+// What else a run puts over the host table, and what it is told.
+struct Watch {
+  // Layers over the injector, made after it and gone before it (the handle
+  // returned owns them).
+  std::function<std::shared_ptr<void>()> over;
+  // Called after each update that ran, with its number from 0.
+  std::function<void(int update)> afterUpdate;
+};
+
 // One whole run in this process, inside a freshly built layout.
 class FaultedRun {
  public:
@@ -244,7 +256,8 @@ class FaultedRun {
   // Runs the updates in `mask` and then the cleanup, with the failures
   // `arm` plans. `log`, when given, receives the kinds of the calls made.
   Outcome Go(const std::function<void(Injector&)>& arm,
-             unsigned mask = kAllUpdates, std::vector<Call>* log = nullptr) {
+             unsigned mask = kAllUpdates, std::vector<Call>* log = nullptr,
+             const Watch& watch = {}) {
     Outcome outcome;
     const fs::path cwd = fs::current_path();
     fs::current_path(box_.Path("cwd"));
@@ -256,6 +269,7 @@ class FaultedRun {
       host::calls.fsync = [](int) { return 0; };
       Injector faults;
       arm(faults);
+      std::shared_ptr<void> layers = watch.over ? watch.over() : nullptr;
       std::string installDir = layout_.installDir;
       std::string settingsPath = SettingsPathFor(installDir);
       int i = 0;
@@ -265,6 +279,7 @@ class FaultedRun {
           UpdateSettingsKey(setting.section, setting.key, setting.value,
                             settingsPath);
           outcome.boxes[i] = ::testing::internal::GetCapturedStderr();
+          if (watch.afterUpdate) watch.afterUpdate(i);
         }
         ++i;
       }
@@ -272,6 +287,7 @@ class FaultedRun {
       CleanTemplatesFolder(settingsPath);
       // What the process does as it ends.
       host::RemoveTemporaries();
+      layers.reset();
       if (log != nullptr) *log = faults.log();
       outcome.faults = faults.report();
       for (long call : faults.failedCalls()) {
@@ -290,6 +306,9 @@ class FaultedRun {
                                         box_.Path(layout_.settingsFile));
     return outcome;
   }
+
+  // The host path of `relative` inside the sandbox.
+  std::string HostPath(const std::string& relative) const { return box_.Path(relative); }
 
  private:
   Tree Snapshot() const {
@@ -340,14 +359,18 @@ struct Plan {
   bool removalsFail = false;
 };
 
+// Whether the sandboxes can lie on two file systems, as a layout may need.
+bool HasSecondFileSystem() {
+  const std::string base = testing_support::MemoryBase();
+  return testing_support::OnDifferentFileSystems(
+      base.empty() ? fs::temp_directory_path().string() : base,
+      fs::temp_directory_path().string());
+}
+
 class FaultSweep : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    const std::string base = testing_support::MemoryBase();
-    if (layout().needsOtherFileSystem &&
-        !testing_support::OnDifferentFileSystems(
-            base.empty() ? fs::temp_directory_path().string() : base,
-            fs::temp_directory_path().string())) {
+    if (layout().needsOtherFileSystem && !HasSecondFileSystem()) {
       GTEST_SKIP() << "no second file system for the scratch file";
     }
     // The content after a clean run of each subset of the updates.
@@ -490,5 +513,261 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FaultSweep,
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(kLayouts[info.param].name);
                          });
+
+// ---------------------------------------------------------------------------
+// Power cuts. A whole clean run under the power-cut model (platform/
+// power_cut.h), cut after each host call in turn: at every cut, every state
+// the model allows the disk must show, under the settings name, one of the
+// six valid files (the input with the first k updates, k = 0..5), whole;
+// when an update has returned without a box it is durable; at the end of
+// the run all five are.
+
+// Broken ways of flushing, put over the model's table to show that the sweep
+// catches each of them; the program has none of them.
+namespace broken {
+
+host::Calls below;
+std::vector<int> deferred;  // flushes and closes put off until a rename
+
+bool Is(int fd, mode_t type) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+int SkipDirectorySync(int fd) { return Is(fd, S_IFDIR) ? 0 : below.fsync(fd); }
+int SkipFileSync(int fd) { return Is(fd, S_IFREG) ? 0 : below.fsync(fd); }
+
+// A file's flush goes to the first other file open in the process.
+int SyncAnotherFile(int fd) {
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return below.fsync(fd);
+  for (int other = 0; other < 1024; ++other) {
+    struct stat st;
+    if (::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino != mine.st_ino) {
+      return below.fsync(other);
+    }
+  }
+  return 0;
+}
+
+int SyncLater(int fd) {
+  if (!Is(fd, S_IFREG)) return below.fsync(fd);
+  deferred.push_back(fd);
+  return 0;
+}
+int CloseLater(int fd) {
+  if (std::find(deferred.begin(), deferred.end(), fd) != deferred.end()) return 0;
+  return below.close(fd);
+}
+void SyncDeferred() {
+  for (int fd : deferred) {
+    below.fsync(fd);
+    below.close(fd);
+  }
+  deferred.clear();
+}
+int RenameBeforeSync(int fromDir, const char* from, int toDir, const char* to) {
+  const int rc = below.renameat(fromDir, from, toDir, to);
+  const int error = errno;
+  SyncDeferred();
+  errno = error;
+  return rc;
+}
+
+struct Mutation {
+  const char* name;
+  void (*apply)(host::Calls& table);
+};
+
+const Mutation kMutations[] = {
+    {"NoDirectoryFsync", [](host::Calls& table) { table.fsync = SkipDirectorySync; }},
+    {"NoFileFsync", [](host::Calls& table) { table.fsync = SkipFileSync; }},
+    {"FsyncOfAnotherFile", [](host::Calls& table) { table.fsync = SyncAnotherFile; }},
+    {"RenameBeforeFsync",
+     [](host::Calls& table) {
+       table.fsync = SyncLater;
+       table.close = CloseLater;
+       table.renameat = RenameBeforeSync;
+     }},
+};
+
+}  // namespace broken
+
+// The model, and over it the mutation if there is one.
+struct PowerCutLayers {
+  explicit PowerCutLayers(const broken::Mutation* mutation) : mutated(mutation != nullptr) {
+    if (!mutated) return;
+    broken::below = host::calls;
+    mutation->apply(host::calls);
+  }
+  ~PowerCutLayers() {
+    if (!mutated) return;
+    broken::SyncDeferred();
+    host::calls = broken::below;
+  }
+  host::power::Model model;
+  bool mutated;
+};
+
+// The settings name as the program names it: through a link, where the
+// layout has one.
+std::string SettingsName(const Layout& layout) {
+  std::string dir = layout.installDir;
+  return "c/" + dir.substr(3) + "/VORDEX.INI";
+}
+
+// What a sweep of power cuts over one run found.
+struct CutReport {
+  long cuts = 0;               // one before the first call, one after each
+  std::uint64_t states = 0;    // disk states checked, over all cuts
+  long sampledCuts = 0;        // cuts with too many states, sampled
+  long badCuts = 0;            // cuts with a state that is no valid file
+  std::vector<std::string> problems;  // the first few
+};
+
+// A state's index among the valid files, or -1.
+int StateIndex(const std::vector<std::string>& valid, const host::power::Found& found) {
+  if (found.kind != host::power::Found::Kind::File) return -1;
+  auto it = std::find(valid.begin(), valid.end(), found.content);
+  return it == valid.end() ? -1 : int(it - valid.begin());
+}
+
+std::string DescribeState(const std::vector<std::string>& valid,
+                          const host::power::Found& found) {
+  using Kind = host::power::Found::Kind;
+  if (found.kind == Kind::Missing) return "missing";
+  if (found.kind == Kind::Other) return "not a file";
+  if (found.content.empty()) return "empty";
+  const int index = StateIndex(valid, found);
+  return index < 0 ? "a mixed file of " + std::to_string(found.content.size()) + " bytes"
+                   : "state " + std::to_string(index);
+}
+
+// `valid[k]` is the settings file after the first k updates of a clean run;
+// a layout whose input ends in a Ctrl-Z also has that input without it,
+// last, standing for k = 0.
+CutReport CutEverywhere(const Layout& layout, const std::vector<std::string>& valid,
+                        const broken::Mutation* mutation) {
+  CutReport report;
+  FaultedRun run(layout);
+  const std::string name = run.HostPath(SettingsName(layout));
+  // For each cut, the valid states the disk may show (-1: an invalid one).
+  std::vector<std::set<int>> shown;
+  std::vector<long> updateEnds(kUpdates, -1);
+  std::vector<Call> log;
+  PowerCutLayers* layers = nullptr;
+  auto cut = [&](long calls) {
+    const host::power::Outcomes outcomes = layers->model.AfterCut(name);
+    ++report.cuts;
+    report.states += outcomes.total;
+    if (outcomes.sampled) ++report.sampledCuts;
+    std::set<int> seen;
+    std::string bad;
+    for (const host::power::Found& found : outcomes.states) {
+      const int index = StateIndex(valid, found);
+      seen.insert(index);
+      if (index < 0 && bad.find(DescribeState(valid, found)) == std::string::npos) {
+        bad += (bad.empty() ? "" : ", ") + DescribeState(valid, found);
+      }
+    }
+    if (shown.size() <= size_t(calls)) shown.resize(size_t(calls) + 1);
+    shown[size_t(calls)] = seen;
+    if (!bad.empty() && ++report.badCuts <= 5) {
+      report.problems.push_back("a cut after call " + std::to_string(calls) +
+                                " may leave the settings name " + bad);
+    }
+  };
+  Watch watch;
+  watch.over = [&] {
+    auto made = std::make_shared<PowerCutLayers>(mutation);
+    layers = made.get();
+    cut(0);
+    made->model.OnEachCall(cut);
+    return std::shared_ptr<void>(made);
+  };
+  watch.afterUpdate = [&](int update) { updateEnds[size_t(update)] = layers->model.count(); };
+  const Outcome outcome = run.Go([](Injector&) {}, kAllUpdates, &log, watch);
+  for (std::string& problem : report.problems) {
+    const size_t at = problem.find("call ") + 5;
+    const long call = std::stol(problem.substr(at));
+    if (call > 0) problem.insert(problem.find(' ', at), " (" + std::string(host::faults::CallName(log[size_t(call) - 1])) + ")");
+  }
+  // Each update that returned without a box is durable by then, and so all
+  // five are when the run ends.
+  for (int i = 0; i < kUpdates; ++i) {
+    if (!outcome.boxes[i].empty()) {
+      report.problems.push_back("update " + std::to_string(i + 1) + " showed " + outcome.boxes[i]);
+    } else if (shown[size_t(updateEnds[size_t(i)])] != std::set<int>{i + 1}) {
+      report.problems.push_back("update " + std::to_string(i + 1) +
+                                " returned without being durable");
+    }
+  }
+  if (shown.back() != std::set<int>{kUpdates}) {
+    report.problems.push_back("the run ended without its updates durable");
+  }
+  return report;
+}
+
+class PowerCut : public ::testing::Test {
+ protected:
+  static bool Skipped(const Layout& layout) {
+    return layout.needsOtherFileSystem && !HasSecondFileSystem();
+  }
+
+  // The settings file after the first k updates of a clean run, k = 0..5.
+  static std::vector<std::string> ValidStates(const Layout& layout) {
+    std::vector<std::string> valid;
+    for (int k = 0; k <= kUpdates; ++k) {
+      valid.push_back(FaultedRun(layout).Go([](Injector&) {}, (1u << k) - 1).settings);
+    }
+    std::string input = Input(layout);
+    if (layout.endsInCtrlZ) valid.push_back(input.substr(0, input.size() - 1));
+    return valid;
+  }
+};
+
+class PowerCutSweep : public PowerCut, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PowerCutSweep, EveryCutLeavesAWholeValidFile) {
+  const Layout& layout = kLayouts[GetParam()];
+  if (Skipped(layout)) GTEST_SKIP() << "no second file system for the scratch file";
+  const CutReport report = CutEverywhere(layout, ValidStates(layout), nullptr);
+  for (const std::string& problem : report.problems) ADD_FAILURE() << problem;
+  EXPECT_EQ(report.badCuts, 0) << "cuts with a state that is no valid file, of "
+                               << report.cuts;
+  std::cout << "[ figures  ] " << layout.name << ": " << report.cuts << " cuts, "
+            << report.states << " disk states checked, " << report.sampledCuts
+            << " cuts sampled\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PowerCutSweep,
+                         ::testing::Range(0, int(std::size(kLayouts))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kLayouts[info.param].name);
+                         });
+
+// Each broken way of flushing fails the sweep, in every layout.
+class PowerCutSweepCatches : public PowerCut,
+                             public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(PowerCutSweepCatches, ABrokenFlush) {
+  const broken::Mutation& mutation = broken::kMutations[std::get<0>(GetParam())];
+  const Layout& layout = kLayouts[std::get<1>(GetParam())];
+  if (Skipped(layout)) GTEST_SKIP() << "no second file system for the scratch file";
+  const CutReport report = CutEverywhere(layout, ValidStates(layout), &mutation);
+  EXPECT_FALSE(report.problems.empty()) << mutation.name << " went unnoticed";
+  std::cout << "[ caught   ] " << mutation.name << " in " << layout.name << ": "
+            << (report.problems.empty() ? "nothing" : report.problems.front())
+            << " (" << report.badCuts << " bad cuts of " << report.cuts << ")\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mutations, PowerCutSweepCatches,
+    ::testing::Combine(::testing::Range(0, int(std::size(broken::kMutations))),
+                       ::testing::Range(0, int(std::size(kLayouts)))),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+      return std::string(broken::kMutations[std::get<0>(info.param)].name) + "_" +
+             kLayouts[std::get<1>(info.param)].name;
+    });
 
 }  // namespace
