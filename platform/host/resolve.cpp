@@ -20,10 +20,9 @@ bool IsMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-Fd OpenPathAt(int dirFd, const char* name, int extra = 0) {
-  return Fd(RetryOnIntr([&] {
-    return calls.openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extra, 0);
-  }));
+Fd OpenPathAt(int dirFd, const char* name) {
+  return Fd(RetryOnIntr(
+      [&] { return calls.openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
 }
 
 // The key under which handles hold the directory that the first `count`

@@ -37,7 +37,7 @@ bool UnsafeStep(const struct stat& from, const struct stat& to);
 
 // Whether the last component, when it is a symbolic link, is followed.
 enum class Follow { Last, NotLast };
-// How the path's own components are looked up: as HOST.md's drive paths are
+// How the path's own components are looked up: as the utility's paths are
 // (exact name first, else the first in byte order that equals it without
 // regard to case), or exactly, as the kernel would.
 enum class Names { Folded, Exact };
