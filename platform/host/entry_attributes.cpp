@@ -65,10 +65,7 @@ bool IsPseudoFileSystemOf(int fd, dev_t device) {
   struct statfs fs;
   if (calls.fstatfs(fd, &fs) != 0) return false;
   const unsigned long type = static_cast<unsigned long>(fs.f_type);
-  for (unsigned long pseudo : kPseudoFileSystems) {
-    if (type == pseudo) return true;
-  }
-  return type == TMPFS_MAGIC && IsDevtmpfsMount(device);
+  return IsKernelFileSystemType(type) || (type == TMPFS_MAGIC && IsDevtmpfsMount(device));
 }
 
 // Asked of the entry itself, through the listed directory: a link is judged
@@ -103,6 +100,13 @@ bool IsSystemDirectory(int dirFd, const std::string& name, const struct stat& st
 }
 
 }  // namespace
+
+bool IsKernelFileSystemType(unsigned long type) {
+  for (unsigned long pseudo : kPseudoFileSystems) {
+    if (type == pseudo) return true;
+  }
+  return false;
+}
 
 bool IsReadOnlyFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;

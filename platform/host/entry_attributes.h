@@ -41,6 +41,10 @@ ErrorOr<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
 EntryInfo DescribeDirectory(int fd, const std::string& name, const struct stat& st,
                             dev_t parentDevice);
 
+// Whether `type`, statfs's f_type, is one of the kernel's own file systems
+// (proc, sysfs and the like; devtmpfs, which calls itself tmpfs, aside).
+bool IsKernelFileSystemType(unsigned long type);
+
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it
 // holds for root too.
 bool IsReadOnlyFile(const struct stat& st);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/host/host_calls.h"
@@ -19,16 +18,19 @@ inline dev_t device = 0;
 inline ino_t inode = 0;
 inline bool every = false;
 
+// Refuses to open the directory for reading, whether as "." of a descriptor
+// of it or by its name in its parent.
 inline int OpenAt(int dir, const char* path, int flags, mode_t mode) {
-  const bool listing = std::strcmp(path, ".") == 0 && (flags & O_PATH) == 0 &&
-                       (flags & O_DIRECTORY) != 0;
+  const bool listing = (flags & O_PATH) == 0 && (flags & O_DIRECTORY) != 0;
+  const int fd = host::kRealCalls.openat(dir, path, flags, mode);
   struct stat st;
-  if (listing && host::kRealCalls.fstat(dir, &st) == 0 &&
+  if (listing && fd >= 0 && host::kRealCalls.fstat(fd, &st) == 0 &&
       (every || (st.st_dev == device && st.st_ino == inode))) {
+    host::kRealCalls.close(fd);
     errno = EACCES;
     return -1;
   }
-  return host::kRealCalls.openat(dir, path, flags, mode);
+  return fd;
 }
 }  // namespace unreadable_detail
 
