@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,11 @@ constexpr int kMostHelpers = 16;
 // Directories waiting to be read, at most: about 100 bytes each. Beyond it,
 // what a full queue leaves out is simply not read ahead.
 constexpr size_t kMostQueued = 16384;
+// A directory read in less time than this came from memory. A helper that
+// meets this many such in a row stops: where the caches already hold the
+// directories, reading them again only takes processor time from the walk.
+constexpr auto kFromMemory = std::chrono::microseconds(40);
+constexpr int kWarmInARow = 64;
 
 std::atomic<int> configuredHelpers{-1};
 
@@ -83,12 +89,13 @@ struct DirectoryReadAhead::Pool {
 
   void Run();
   // Reads one directory, and adds the subdirectories that the walk may enter
-  // to `next`.
-  void Read(const Work& work, std::vector<Work>& next);
+  // to `next`; false when it found no directory there to read.
+  bool Read(const Work& work, std::vector<Work>& next);
 };
 
 void DirectoryReadAhead::Pool::Run() {
   std::vector<Work> next;
+  int warm = 0;  // directories in a row that came from memory
   for (;;) {
     Work work;
     {
@@ -100,7 +107,10 @@ void DirectoryReadAhead::Pool::Run() {
       ++busy;
     }
     next.clear();
-    Read(work, next);
+    const auto started = std::chrono::steady_clock::now();
+    const bool read = Read(work, next);
+    const bool fromMemory = std::chrono::steady_clock::now() - started < kFromMemory;
+    warm = read && fromMemory ? warm + 1 : 0;
     {
       std::lock_guard lock(mutex);
       --busy;
@@ -110,13 +120,14 @@ void DirectoryReadAhead::Pool::Run() {
       }
     }
     changed.notify_all();
+    if (warm >= kWarmInARow) return;
   }
 }
 
-void DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
+bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
   const int fd = ::openat(root, work.path.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0));
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat st;
   bool enter = ::fstat(fd, &st) == 0;
   if (enter && work.level > 0) {
@@ -152,6 +163,7 @@ void DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
     }
   }
   ::close(fd);
+  return enter;
 }
 
 DirectoryReadAhead::DirectoryReadAhead(std::string_view start, unsigned levels) {
