@@ -11,6 +11,16 @@
 //     Prints the level-3 directory (relative to ROOT) that a depth-first walk
 //     in the order the file system lists entries meets last, which is where
 //     the benchmark puts the probe file.
+//
+//   bench-inputs home ROOT
+//     A tree shaped like a developer's home directory, about 65,000
+//     directories: 40 checkouts, 20 in ROOT and 20 under code/, each with
+//     .git/objects, src/
+//     with modules and their subdirectories, node_modules/ with 300 packages
+//     and their lib/ and dist/, tests/; a large .cache/; Documents/ and
+//     Pictures/ by year and month. Prints the level-3 directory that a
+//     depth-first walk in the file system's order, hidden directories left
+//     out, meets last.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,6 +161,88 @@ void MakeTree(const std::string& root, unsigned fanout, unsigned files) {
 
 }  // namespace
 
+// `count` directories named by `format` (with one number) in `dir`.
+std::vector<std::string> MakeNumbered(const std::string& dir, const char* format,
+                                      unsigned count) {
+  std::vector<std::string> made;
+  for (unsigned i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, i);
+    made.push_back(dir + "/" + name);
+    MakeDir(made.back());
+  }
+  return made;
+}
+
+void MakeCheckout(const std::string& dir) {
+  MakeDir(dir);
+  MakeDir(dir + "/.git");
+  MakeDir(dir + "/.git/objects");
+  MakeNumbered(dir + "/.git/objects", "%02x", 256);
+  MakeDir(dir + "/src");
+  for (const std::string& module : MakeNumbered(dir + "/src", "module%02u", 30)) {
+    MakeNumbered(module, "part%u", 5);
+  }
+  MakeDir(dir + "/node_modules");
+  for (const std::string& package : MakeNumbered(dir + "/node_modules", "package-%03u", 300)) {
+    MakeDir(package + "/lib");
+    MakeDir(package + "/dist");
+  }
+  MakeDir(dir + "/tests");
+  MakeNumbered(dir + "/tests", "case%02u", 20);
+  MakeFile(dir + "/README.md");
+}
+
+// The level-3 directory below `root` that a depth-first walk in listing
+// order, hidden directories left out, meets last ("" when there is none).
+std::string LastAtLevelThree(const std::string& root, const std::string& relative,
+                             int level) {
+  if (level == 3) return relative;
+  DIR* listing = opendir((relative.empty() ? root : root + "/" + relative).c_str());
+  if (listing == nullptr) Die(root + "/" + relative);
+  std::vector<std::string> subdirectories;
+  while (struct dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.' && entry->d_type == DT_DIR) {
+      subdirectories.push_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  std::string last;
+  for (const std::string& name : subdirectories) {
+    std::string found = LastAtLevelThree(root, Join(relative, name), level + 1);
+    if (!found.empty()) last = found;
+  }
+  return last;
+}
+
+void MakeHome(const std::string& root) {
+  MakeDir(root);
+  MakeDir(root + "/code");
+  for (unsigned i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, i < 20 ? "/project%02u" : "/code/project%02u", i);
+    MakeCheckout(root + name);
+  }
+  MakeDir(root + "/.cache");
+  for (const std::string& app : MakeNumbered(root + "/.cache", "app%02u", 50)) {
+    MakeNumbered(app, "%02x", 200);
+  }
+  MakeDir(root + "/Documents");
+  for (const std::string& folder : MakeNumbered(root + "/Documents", "folder%02u", 20)) {
+    MakeNumbered(folder, "sub%02u", 10);
+  }
+  MakeDir(root + "/Pictures");
+  for (unsigned year = 2010; year <= 2025; ++year) {
+    const std::string dir = root + "/Pictures/" + std::to_string(year);
+    MakeDir(dir);
+    MakeNumbered(dir, "%02u", 12);
+  }
+  MakeDir(root + "/Templates");
+  MakeDir(root + "/Desktop");
+  MakeDir(root + "/Downloads");
+  std::printf("%s\n", LastAtLevelThree(root, "", 0).c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "ini") == 0) {
     MakeIni(std::strtoull(argv[2], nullptr, 10), argv[3]);
@@ -160,8 +253,13 @@ int main(int argc, char** argv) {
              argc == 5 ? unsigned(std::strtoul(argv[4], nullptr, 10)) : 0);
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "home") == 0) {
+    MakeHome(argv[2]);
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: bench-inputs ini BYTES FILE\n"
-               "       bench-inputs tree ROOT FANOUT [FILES]\n");
+               "       bench-inputs tree ROOT FANOUT [FILES]\n"
+               "       bench-inputs home ROOT\n");
   return 2;
 }

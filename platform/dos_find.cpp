@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "platform/host/entry_attributes.h"
@@ -28,9 +27,13 @@ namespace {
 struct Listing {
   host::Dir dir;
   int dirFd = -1;  // the descriptor inside `dir`
-  // Paths in the listed directory mean it while the listing is open.
+  struct stat listed = {};  // the directory as the lookup found it
+  std::string host;         // its host path
+  // Paths in the listed directory mean it while the listing is open, and
+  // paths in the subdirectory it returned last that one, until the next.
+  std::string key;
   host::DirectoryHold hold;
-  std::optional<dev_t> device;  // of the listed directory
+  host::DirectoryHold entryHold;
   std::string pattern;
   ULONG filter = FILE_NORMAL;
 };
@@ -66,17 +69,6 @@ void SplitSpec(std::string_view fileSpec, std::string& dir, std::string& pattern
   pattern = fileSpec.substr(cut);
 }
 
-std::uint16_t PackDate(const struct tm& t) {
-  const int year = t.tm_year + 1900 - 1980;
-  if (year < 0) return (1 << 5) | 1;  // 1 January 1980, the earliest there is
-  return std::uint16_t((year > 127 ? 127 : year) << 9 | (t.tm_mon + 1) << 5 |
-                       t.tm_mday);
-}
-
-std::uint16_t PackTime(const struct tm& t) {
-  return std::uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
-}
-
 // A time as an OS/2 date and time. Returned by value: the fields of the
 // packed FILEFINDBUF3 may lie at any address, so no reference may bind them.
 struct Stamp {
@@ -84,14 +76,70 @@ struct Stamp {
   FTIME time = {0};
 };
 
-Stamp StampOf(time_t when) {
+// `year` in full, `month` and `day` from 1.
+Stamp Pack(long long year, unsigned month, unsigned day, unsigned hour,
+           unsigned minute, unsigned second) {
   Stamp stamp;
-  struct tm local;
-  if (localtime_r(&when, &local) != nullptr) {
-    stamp.date.value = PackDate(local);
-    stamp.time.value = PackTime(local);
+  year -= 1980;
+  if (year < 0) {
+    stamp.date.value = (1 << 5) | 1;  // 1 January 1980, the earliest there is
+  } else {
+    stamp.date.value = std::uint16_t((year > 127 ? 127 : year) << 9 | month << 5 | day);
   }
+  stamp.time.value = std::uint16_t(hour << 11 | minute << 5 | second / 2);
   return stamp;
+}
+
+// The local time's offset from UTC at `when`. Asking the C library for each
+// of an entry's three times was a tenth of a listing's own work; the offset
+// is asked once for each quarter of an hour, and taken for the whole quarter
+// when it is the same at both its ends.
+bool OffsetAt(time_t when, long& offset) {
+  constexpr time_t kQuarter = 900;
+  static time_t cachedStart = 1;  // no quarter starts there
+  static bool cachedValid = false;
+  static long cachedOffset = 0;
+  const time_t start = when - ((when % kQuarter) + kQuarter) % kQuarter;
+  if (start != cachedStart) {
+    struct tm first, last;
+    const time_t end = start + kQuarter - 1;
+    cachedStart = start;
+    cachedValid = localtime_r(&start, &first) != nullptr &&
+                  localtime_r(&end, &last) != nullptr && first.tm_gmtoff == last.tm_gmtoff;
+    cachedOffset = first.tm_gmtoff;
+  }
+  offset = cachedOffset;
+  return cachedValid;
+}
+
+Stamp StampOf(time_t when) {
+  long offset = 0;
+  if (!OffsetAt(when, offset)) {
+    struct tm t;
+    if (localtime_r(&when, &t) == nullptr) return Stamp();
+    return Pack(t.tm_year + 1900LL, unsigned(t.tm_mon + 1), unsigned(t.tm_mday),
+                unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec));
+  }
+  const long long local = (long long)when + offset;
+  long long days = local / 86400;
+  long long seconds = local % 86400;
+  if (seconds < 0) {
+    seconds += 86400;
+    --days;
+  }
+  // The civil date of a day number since 1970 (Howard Hinnant's algorithm).
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned dayOfEra = unsigned(days - era * 146097);
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shifted = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const long long year = (long long)yearOfEra + era * 400 + (month <= 2);
+  return Pack(year, month, day, unsigned(seconds / 3600), unsigned(seconds / 60 % 60),
+              unsigned(seconds % 60));
 }
 
 ULONG Clamp(long long value) {
@@ -119,9 +167,32 @@ void FillEntry(const std::string& name, const host::EntryInfo& info,
   std::memcpy(entry.achName, name.c_str(), name.size() + 1);
 }
 
+// A subdirectory that the listing shows as one (no link) is opened and
+// described in one go, and held for the paths in it until the listing moves
+// on: a walk that goes on into it starts from there, and its first lookup
+// there reads it. Anything else at the name now (a link, a file) is
+// described as it is.
+host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::string& name) {
+  host::ErrorOr<host::HeldDir> sub = host::OpenListedDirectory(listing.dirFd, listing.host, name);
+  if (!sub) {
+    const int error = sub.error().value();
+    if (error != ENOTDIR && error != ELOOP) return sub.error();
+    return host::DescribeEntry(listing.dirFd, name, {DT_UNKNOWN, listing.listed.st_dev});
+  }
+  host::EntryInfo info =
+      host::DescribeDirectory(sub->fd.get(), name, sub->st, listing.listed.st_dev);
+  // A step that the lookup would refuse is left to the lookup to refuse.
+  if (!host::UnsafeStep(listing.listed, sub->st)) {
+    listing.entryHold =
+        host::DirectoryHold(host::DirectoryHold::EntryKey(listing.key, name), *sub);
+  }
+  return info;
+}
+
 // The next entry that matches the listing's pattern and filter, into `entry`.
 // ERROR_NO_MORE_FILES at the end; another code when the host's read fails.
 APIRET NextMatch(Listing& listing, PVOID result) {
+  listing.entryHold = host::DirectoryHold();
   for (;;) {
     errno = 0;
     struct dirent* found = host::calls.readdir(listing.dir.get());
@@ -136,8 +207,11 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     if (!host::MatchesWildcard(listing.pattern, name)) continue;
     // Most entries that a filter leaves out show it by name and type alone.
     if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
-    auto info =
-        host::DescribeEntry(listing.dirFd, name, {found->d_type, listing.device});
+    host::ErrorOr<host::EntryInfo> info =
+        found->d_type == DT_DIR
+            ? EnterSubdirectory(listing, name)
+            : host::DescribeEntry(listing.dirFd, name,
+                                  {found->d_type, listing.listed.st_dev});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;
     FillEntry(name, *info, *static_cast<FILEFINDBUF3*>(result));
     return NO_ERROR;
@@ -158,7 +232,9 @@ APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   if (!listing.dir.valid()) return FromErrno(errno);
   listing.dirFd = fd->Release();
   listing.hold = host::DirectoryHold(key, held);
-  listing.device = held.st.st_dev;
+  listing.key = key;
+  listing.listed = held.st;
+  listing.host = held.host;
   listing.filter = filter;
   return NO_ERROR;
 }

@@ -75,6 +75,18 @@ Listed ListAll(const std::string& fileSpec, ULONG filter) {
   return listed;
 }
 
+// Whether DosOpen opens `path` as the existence test does.
+bool FileOpens(const std::string& path) {
+  HFILE file = 0;
+  ULONG action = 0;
+  if (DosOpen(path.c_str(), &file, &action, 0, FILE_NORMAL,
+              OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr) != NO_ERROR) {
+    return false;
+  }
+  return DosClose(file) == NO_ERROR;
+}
+
 // A directory with an entry of every kind the attributes tell apart.
 class ListingTest : public ::testing::Test {
  protected:
@@ -222,18 +234,137 @@ TEST_F(ListingTest, EntriesComeInTheHostsOrder) {
   EXPECT_EQ(ListAll("C:\\T\\*", kEverything).names, host);
 }
 
-TEST_F(ListingTest, EntryCarriesSize) {
-  box.Write("T/sized", std::string(1234, 'x'));
-  FILEFINDBUF3 entry;
+// The first entry of a listing of `fileSpec`, the listing closed again.
+FILEFINDBUF3 FirstEntry(const char* fileSpec, ULONG filter) {
+  FILEFINDBUF3 entry = {};
   HDIR dir = HDIR_CREATE;
   ULONG count = 1;
-  ASSERT_EQ(DosFindFirst("C:\\T\\SIZED", &dir, FILE_NORMAL, &entry, sizeof entry,
-                         &count, FIL_STANDARD),
-            NO_ERROR);
+  EXPECT_EQ(DosFindFirst(fileSpec, &dir, filter, &entry, sizeof entry, &count,
+                         FIL_STANDARD),
+            NO_ERROR)
+      << fileSpec;
+  EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+  return entry;
+}
+
+TEST_F(ListingTest, EntryCarriesSize) {
+  box.Write("T/sized", std::string(1234, 'x'));
+  const FILEFINDBUF3 entry = FirstEntry("C:\\T\\SIZED", FILE_NORMAL);
   EXPECT_EQ(entry.cbFile, 1234u);
   EXPECT_STREQ(entry.achName, "sized");
   EXPECT_NE(entry.fdateLastWrite.value, 0);
+}
+
+// The date and time of an entry are the local ones of its times, also across
+// a change of the zone's offset. This zone's summer time begins and ends at
+// seven minutes past the hour (01:07 UTC on 31 March and 27 October 2024),
+// so a change falls inside a quarter of an hour.
+TEST_F(ListingTest, DatesAndTimesAreLocal) {
+  // The C library reads the zone when told to: here, and again once the
+  // variable is back as it was.
+  struct ReadZoneAgain {
+    ~ReadZoneAgain() { tzset(); }
+  } readAgain;
+  ScopedEnv zone("TZ", "CET-1CEST,M3.5.0/2:07,M10.5.0/3:07");
+  tzset();
+  struct Case {
+    time_t when;
+    int year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {
+      {1729991219, 2024, 10, 27, 3, 6, 59},  // 01:06:59 UTC, summer time
+      {1729991220, 2024, 10, 27, 2, 7, 0},   // 01:07:00 UTC, winter time
+      {1711847219, 2024, 3, 31, 2, 6, 59},
+      {1711847220, 2024, 3, 31, 3, 7, 0},
+      {951825600, 2000, 2, 29, 13, 0, 0},     // a leap day
+      {4102444799, 2100, 1, 1, 0, 59, 58},    // past 2099
+      {0, 1980, 1, 1, 0, 0, 0},               // before 1980: its first day
+  };
+  for (const Case& c : cases) {
+    const struct timespec times[2] = {{c.when, 0}, {c.when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, box.Path("T/plain.txt").c_str(), times, 0), 0);
+    const FILEFINDBUF3 entry = FirstEntry("C:\\T\\plain.txt", FILE_NORMAL);
+    const FDATE date = entry.fdateLastWrite;
+    const FTIME time = entry.ftimeLastWrite;
+    EXPECT_EQ(date.value, (c.year - 1980) << 9 | c.month << 5 | c.day) << c.when;
+    if (c.when != 0) {
+      EXPECT_EQ(time.value, c.hour << 11 | c.minute << 5 | c.second / 2) << c.when;
+    }
+  }
+}
+
+// While a listing stands at a subdirectory, a path through that name means
+// the directory listed, even when another has taken its name since; the next
+// entry lets it go.
+TEST_F(ListingTest, ThePathsOfTheSubdirectoryListedLastMeanIt) {
+  box.Write("L/sub/in-listed", "");
+  box.Write("L/newer/in-newer", "");
+  FILEFINDBUF3 entry;
+  HDIR dir = HDIR_CREATE;
+  ULONG count = 1;
+  ASSERT_EQ(DosFindFirst("C:\\L\\sub", &dir, kDirectories, &entry, sizeof entry, &count,
+                         FIL_STANDARD),
+            NO_ERROR);
+  ASSERT_EQ(rename(box.Path("L/sub").c_str(), box.Path("L/older").c_str()), 0);
+  ASSERT_EQ(rename(box.Path("L/newer").c_str(), box.Path("L/sub").c_str()), 0);
+  EXPECT_TRUE(FileOpens("C:\\L\\sub\\in-listed"));
+  EXPECT_TRUE(FileOpens("C:\\L\\SUB\\in-newer"));  // another text: walked anew
+  EXPECT_EQ(DosFindNext(dir, &entry, sizeof entry, &count), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FileOpens("C:\\L\\sub\\in-newer"));
   EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+}
+
+// The first lookup in a subdirectory that a listing returned reads it once for
+// the name in any case: the same answers as a lookup in a directory walked
+// to, including a name as written over others that differ only in case.
+TEST_F(ListingTest, LookupsInAListedSubdirectory) {
+  box.Write("L/sub/Name", "");
+  box.Write("L/sub/nAME", "");
+  box.Write("L/sub/other", "");
+  box.MakeDir("L/sub/dir");
+  struct Case {
+    const char* name;
+    APIRET rc;
+  };
+  const Case cases[] = {
+      {"nAME", NO_ERROR},  {"name", NO_ERROR},          {"OTHER", NO_ERROR},
+      {"missing", ERROR_OPEN_FAILED}, {"dir", ERROR_ACCESS_DENIED},
+      {"missing\\x", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    for (bool listed : {true, false}) {
+      FILEFINDBUF3 entry;
+      HDIR dir = HDIR_CREATE;
+      ULONG count = 1;
+      if (listed) {
+        ASSERT_EQ(DosFindFirst("C:\\L\\SUB", &dir, kDirectories, &entry, sizeof entry,
+                               &count, FIL_STANDARD),
+                  NO_ERROR);
+        ASSERT_STREQ(entry.achName, "sub");
+      }
+      HFILE file = 0;
+      ULONG action = 0;
+      const std::string path = std::string("C:\\L\\sub\\") + c.name;
+      EXPECT_EQ(DosOpen(path.c_str(), &file, &action, 0, FILE_NORMAL,
+                        OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                        OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr),
+                c.rc)
+          << path << (listed ? ", listed" : "");
+      if (c.rc == NO_ERROR) {
+        struct stat opened, expected;
+        ASSERT_EQ(fstat(int(file), &opened), 0);
+        // The name as written when it is there, else the first in byte order.
+        const char* onDisk = std::string_view(c.name) == "name" ? "Name"
+                             : std::string_view(c.name) == "OTHER" ? "other" : c.name;
+        ASSERT_EQ(stat(box.Path(std::string("L/sub/") + onDisk).c_str(), &expected), 0);
+        EXPECT_EQ(opened.st_ino, expected.st_ino) << path;
+        EXPECT_EQ(DosClose(file), NO_ERROR);
+      }
+      if (listed) {
+        EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+      }
+    }
+  }
 }
 
 TEST_F(ListingTest, FailuresLeaveNothingOpen) {

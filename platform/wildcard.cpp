@@ -5,12 +5,11 @@
 #include <vector>
 
 namespace host {
-namespace {
-
-
-}  // namespace
-
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  // Stars alone, or `*.*`, match every name: what most listings ask for.
+  if (pattern == "*.*" || pattern.find_first_not_of('*') == std::string_view::npos) {
+    return !pattern.empty() || name.empty();
+  }
   // matches[i * width + j]: pattern from i matches name from j. Filled from
   // the ends backwards, so a pattern of many stars costs no backtracking.
   const size_t width = name.size() + 1;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/read_ahead.h"
 #include "templates/file_listing.h"
 
 namespace {
@@ -66,6 +67,8 @@ bool FileExists(const std::string& path) {
 bool SearchDirectoryTree(std::string_view start, const std::string& name,
                          std::string& result, OpenFile& found) {
   Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found};
+  // Helpers read the directories ahead of the walk; it decides alone.
+  const DirectoryReadAhead readAhead(start, kDeepestLevel);
   return SearchLevel(walk, 0);
 }
 

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/host/fd.h"
 #include "platform/host/host_calls.h"
+#include "platform/read_ahead.h"
 #include "tests/support/sandbox.h"
 #include "platform/testing/host_behaviour.h"
 
@@ -205,6 +208,105 @@ TEST_F(ProbeSearchTest, WalkStartsAtTheRootOfTheStartsDrive) {
   ASSERT_TRUE(SearchDirectoryTree("C:\\DESKTOP", kProbe, result, found));
   EXPECT_EQ(result, "C:\\A\\B\\C\\QZ_-Quib.191");
   EXPECT_TRUE(found.open());
+}
+
+// Random trees, with probes in several places and letter cases, a directory
+// of the probe's name, hidden directories, links to directories and links
+// that lead nowhere, an unreadable directory and one that vanishes while the
+// walk runs: the search with helpers reading ahead returns the directory that
+// the walk alone returns.
+class ReadAheadSearchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    host::calls = host::kRealCalls;
+    DirectoryReadAhead::SetHelpers(-1);
+  }
+
+  // Directories below `dir` (relative to the sandbox) down to level 4, one
+  // deeper than the search goes.
+  void Grow(const std::string& dir, unsigned level) {
+    const unsigned subdirectories = level == 0 ? 4 : level < 4 ? random() % 4 : 0;
+    for (unsigned i = 0; i < subdirectories; ++i) {
+      char name[32];
+      const char* shapes[] = {"d%u", "D%u", ".h%u"};
+      std::snprintf(name, sizeof name, shapes[random() % 3], next++);
+      const std::string sub = dir + "/" + name;
+      box.MakeDir(sub);
+      directories.push_back(sub);
+      Grow(sub, level + 1);
+    }
+    const char* probes[] = {kProbe, "qz_-quib.191", "QZ_-QUIB.191"};
+    const std::string here = dir + "/";
+    switch (level == 0 ? 7 : random() % 8) {  // none in the root, which ends it
+      case 0: box.Write(here + probes[random() % 3], ""); break;
+      case 1: box.MakeDir(here + kProbe); break;  // no file: not the probe
+      case 2: if (!directories.empty()) {
+          box.Symlink(box.Path(directories[random() % directories.size()]),
+                      here + "link" + std::to_string(next++));
+        }
+        break;
+      case 3: box.Symlink("nowhere", here + "dangling" + std::to_string(next++)); break;
+      default: break;
+    }
+  }
+
+  // What the search finds, "" for nothing.
+  std::string Search() {
+    std::string path = kUsualPath;
+    OpenFile found;
+    return FindProbeFile(path, found) ? path : "";
+  }
+
+  static int VanishingOpenAt(int dir, const char* path, int flags, mode_t mode) {
+    const int fd = below(dir, path, flags, mode);
+    if (!vanished && trigger == path) {
+      vanished = std::rename(vanishing.c_str(), (vanishing + ".gone").c_str()) == 0;
+    }
+    return fd;
+  }
+
+  Sandbox box;
+  std::minstd_rand random;
+  unsigned next = 0;
+  std::vector<std::string> directories;
+
+  static inline std::string trigger, vanishing;
+  static inline bool vanished = false;
+  // The open of the host behaviour that makes one directory unreadable.
+  static inline int (*below)(int, const char*, int, mode_t) = nullptr;
+};
+
+TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random.seed(seed);
+    const std::string drive = "drive" + std::to_string(seed);
+    box.MakeDir(drive);
+    ScopedEnv driveC("OS2_DRIVE_C", box.Path(drive));
+    directories.clear();
+    Grow(drive, 0);
+    // The walk opens `trigger` by its name; then `vanishing` is gone.
+    const std::string unreadable = directories[random() % directories.size()];
+    const std::string opened = directories[random() % directories.size()];
+    trigger = opened.substr(opened.rfind('/') + 1);
+    vanishing = box.Path(directories[random() % directories.size()]);
+    testing_host::HostBehaviour host;
+    host.MakeUnreadable(box.Path(unreadable));
+    below = host::calls.openat;
+    host::calls.openat = VanishingOpenAt;
+
+    std::string results[2];
+    for (int helpers : {0, 8}) {
+      DirectoryReadAhead::SetHelpers(helpers);
+      vanished = false;
+      results[helpers != 0] = Search();
+      if (vanished) {
+        ASSERT_EQ(std::rename((vanishing + ".gone").c_str(), vanishing.c_str()), 0);
+      }
+    }
+    EXPECT_EQ(results[1], results[0]);
+    host::calls = host::kRealCalls;
+  }
 }
 
 TEST(FindProbeFileTest, PathWithoutABackslashFindsNothing) {

@@ -59,19 +59,21 @@ bool IsDevtmpfsMount(dev_t device) {
   return false;
 }
 
+// Whether the file system of what `fd` refers to, on `device`, is one of the
+// kernel's own.
+bool IsPseudoFileSystemOf(int fd, dev_t device) {
+  struct statfs fs;
+  if (calls.fstatfs(fd, &fs) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  return IsKernelFileSystemType(type) || (type == TMPFS_MAGIC && IsDevtmpfsMount(device));
+}
+
 // Asked of the entry itself, through the listed directory: a link is judged
 // by where it points.
 bool IsPseudoFileSystem(int dirFd, const std::string& name, dev_t device) {
   Fd entry(RetryOnIntr(
       [&] { return calls.openat(dirFd, name.c_str(), O_PATH | O_CLOEXEC, 0); }));
-  if (!entry.valid()) return false;
-  struct statfs fs;
-  if (calls.fstatfs(entry.get(), &fs) != 0) return false;
-  const unsigned long type = static_cast<unsigned long>(fs.f_type);
-  for (unsigned long pseudo : kPseudoFileSystems) {
-    if (type == pseudo) return true;
-  }
-  return type == TMPFS_MAGIC && IsDevtmpfsMount(device);
+  return entry.valid() && IsPseudoFileSystemOf(entry.get(), device);
 }
 
 // A directory is the root of its file system when its parent lies on
@@ -98,6 +100,13 @@ bool IsSystemDirectory(int dirFd, const std::string& name, const struct stat& st
 }
 
 }  // namespace
+
+bool IsKernelFileSystemType(unsigned long type) {
+  for (unsigned long pseudo : kPseudoFileSystems) {
+    if (type == pseudo) return true;
+  }
+  return false;
+}
 
 bool IsReadOnlyFile(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
@@ -127,6 +136,19 @@ ErrorOr<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
     if (IsReadOnlyFile(info.st)) info.attributes |= FILE_READONLY;
   } else {
     info.attributes = FILE_SYSTEM;
+  }
+  if (IsHiddenName(name)) info.attributes |= FILE_HIDDEN;
+  return info;
+}
+
+EntryInfo DescribeDirectory(int fd, const std::string& name, const struct stat& st,
+                            dev_t parentDevice) {
+  EntryInfo info;
+  info.st = st;
+  info.attributes = FILE_DIRECTORY;
+  // The root of a mounted file system lies on another device than its parent.
+  if (st.st_dev != parentDevice && IsPseudoFileSystemOf(fd, st.st_dev)) {
+    info.attributes |= FILE_SYSTEM;
   }
   if (IsHiddenName(name)) info.attributes |= FILE_HIDDEN;
   return info;

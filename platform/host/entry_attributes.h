@@ -35,6 +35,16 @@ struct ListedEntry {
 ErrorOr<EntryInfo> DescribeEntry(int dirFd, const std::string& name,
                                        const ListedEntry& listed = {});
 
+// A directory entry that was opened as `fd` and stood as `st`, found in a
+// directory on `parentDevice`: a directory, and a system one when it is the
+// root of a kernel file system. Needs no call unless its device differs.
+EntryInfo DescribeDirectory(int fd, const std::string& name, const struct stat& st,
+                            dev_t parentDevice);
+
+// Whether `type`, statfs's f_type, is one of the kernel's own file systems
+// (proc, sysfs and the like; devtmpfs, which calls itself tmpfs, aside).
+bool IsKernelFileSystemType(unsigned long type);
+
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it
 // holds for root too.
 bool IsReadOnlyFile(const struct stat& st);

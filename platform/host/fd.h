@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -56,6 +57,34 @@ class Fd {
 
 // A second descriptor of what `fd` refers to, owned by the caller.
 inline Fd Duplicate(int fd) { return Fd(calls.dup(fd)); }
+
+// A directory descriptor that copies share, closed with the last of them: a
+// held directory passes from the lookup to its callers without a dup.
+class SharedDirFd {
+ public:
+  SharedDirFd() = default;
+  // `unread`: `fd` was opened for reading and nothing has read it yet.
+  SharedDirFd(Fd fd, bool unread = false)  // NOLINT: takes over an Fd
+      : state_(fd.valid() ? std::make_shared<State>(State{std::move(fd), unread})
+                          : nullptr) {}
+
+  int get() const { return state_ ? state_->fd.get() : -1; }
+  bool valid() const { return state_ != nullptr; }
+  // The descriptor for reading the directory's entries from the start, once:
+  // the first caller after an unread open gets it, every later one -1.
+  int TakeUnread() const {
+    if (!state_ || !state_->unread) return -1;
+    state_->unread = false;
+    return state_->fd.get();
+  }
+
+ private:
+  struct State {
+    Fd fd;
+    bool unread = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 class Dir {
  public:

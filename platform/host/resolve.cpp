@@ -20,42 +20,55 @@ bool IsMissing(int error) {
   return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-Fd OpenPathAt(int dirFd, const char* name) {
-  return Fd(RetryOnIntr(
-      [&] { return calls.openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
+Fd OpenPathAt(int dirFd, const char* name, int extra = 0) {
+  return Fd(RetryOnIntr([&] {
+    return calls.openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC | extra, 0);
+  }));
 }
 
-// The key under which handles hold the directory that the first `count`
-// components of `split` name.
-std::string KeyOf(const SplitPath& split, size_t count) {
-  std::string key = split.root;
-  for (size_t i = 0; i < count; ++i) {
-    key += '\0';
-    key += split.components[i];
+// The keys under which handles hold the directories of a path: the key of
+// the directory that its first `count` components name is the root and
+// those components, each after a NUL (which no name holds), so each key is
+// the start of the next and all come from one string.
+class PathKeys {
+ public:
+  explicit PathKeys(const SplitPath& split) : full_(split.root) {
+    ends_.reserve(split.components.size() + 1);
+    ends_.push_back(full_.size());
+    for (const std::string& component : split.components) {
+      full_ += '\0';
+      full_ += component;
+      ends_.push_back(full_.size());
+    }
   }
-  return key;
-}
+  std::string_view Of(size_t count) const {
+    return std::string_view(full_).substr(0, ends_[count]);
+  }
+
+ private:
+  std::string full_;
+  std::vector<size_t> ends_;
+};
 
 struct Holding {
   HeldDir dir;
   int holds = 0;
 };
 
-std::map<std::string, Holding>& Holdings() {
-  static std::map<std::string, Holding> holdings;
+std::map<std::string, Holding, std::less<>>& Holdings() {
+  static std::map<std::string, Holding, std::less<>> holdings;
   return holdings;
 }
 
-// The deepest directory of `split` that a handle holds, and how many of its
+// The deepest directory of the path that a handle holds, and how many of its
 // components it stands for.
-bool DeepestHeld(const SplitPath& split, HeldDir& dir, size_t& used) {
+bool DeepestHeld(const PathKeys& keys, size_t components, HeldDir& dir, size_t& used) {
   auto& holdings = Holdings();
   if (holdings.empty()) return false;
-  for (size_t count = split.components.size() + 1; count-- > 0;) {
-    auto it = holdings.find(KeyOf(split, count));
+  for (size_t count = components + 1; count-- > 0;) {
+    auto it = holdings.find(keys.Of(count));
     if (it == holdings.end()) continue;
-    dir = it->second.dir.Copy();
-    if (!dir.fd.valid()) return false;
+    dir = it->second.dir;
     used = count;
     return true;
   }
@@ -84,23 +97,32 @@ ErrorOr<Entry> OpenEntry(const HeldDir& dir, const std::string& name) {
   return entry;
 }
 
-// The entry of the directory open as `listing` that equals `name` without
-// regard to case, the first such in byte order; "" when there is none. The
-// entries are read straight into a buffer, without a DIR.
-ErrorOr<std::string> FoldedMatch(const Fd& listing, std::string_view name) {
+// What one read of a directory tells of a name: whether it is there as
+// written, and the entry that equals it without regard to case, the first
+// such in byte order ("" when there is none).
+struct Match {
+  bool exact = false;
+  std::string folded;
+};
+
+// Reads the directory open as `listing` from where its offset stands, straight
+// into a buffer, without a DIR.
+ErrorOr<Match> MatchIn(int listing, std::string_view name) {
   alignas(struct dirent64) char buffer[32 * 1024];
-  std::string found;
+  Match match;
   for (;;) {
-    const ssize_t got = RetryOnIntr(
-        [&] { return calls.getdents64(listing.get(), buffer, sizeof buffer); });
-    if (got == 0) return found;
+    const ssize_t got =
+        RetryOnIntr([&] { return calls.getdents64(listing, buffer, sizeof buffer); });
+    if (got == 0) return match;
     // A read that fails may have missed the entry that sorts first.
     if (got < 0) return LastError();
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       const std::string_view candidate = entry->d_name;
-      if (os2::EqualsFolded(candidate, name) && (found.empty() || candidate < found)) {
-        found = candidate;
+      if (candidate == name) match.exact = true;
+      if (os2::EqualsFolded(candidate, name) &&
+          (match.folded.empty() || candidate < match.folded)) {
+        match.folded = candidate;
       }
       at += entry->d_reclen;
     }
@@ -118,10 +140,23 @@ ErrorOr<std::string> FoldedName(const HeldDir& dir, std::string_view name) {
     if (error == EACCES || IsMissing(error)) return std::string();
     return listing.error();
   }
-  return FoldedMatch(*listing, name);
+  ErrorOr<Match> match = MatchIn(listing->get(), name);
+  if (!match) return match.error();
+  return std::move(match->folded);
 }
 
 ErrorOr<Entry> LookUp(const HeldDir& dir, const std::string& name, Names names) {
+  if (names == Names::Folded && name != "." && name != "..") {
+    // A directory that its listing opened and nobody has read yet is read
+    // first: that one read tells whether the name is there in any case.
+    if (const int unread = dir.fd.TakeUnread(); unread >= 0) {
+      ErrorOr<Match> match = MatchIn(unread, name);
+      if (!match) return match.error();
+      if (match->exact) return OpenEntry(dir, name);
+      if (match->folded.empty()) return Entry();
+      return OpenEntry(dir, match->folded);
+    }
+  }
   ErrorOr<Entry> exact = OpenEntry(dir, name);
   if (!exact || exact->found || names == Names::Exact) return exact;
   ErrorOr<std::string> match = FoldedName(dir, name);
@@ -296,10 +331,6 @@ class Walker {
 
 }  // namespace
 
-HeldDir HeldDir::Copy() const {
-  return HeldDir{fd.valid() ? Duplicate(fd.get()) : Fd(), st, host};
-}
-
 bool UnsafeStep(const struct stat& from, const struct stat& to) {
   return from.st_uid != 0 && from.st_uid != to.st_uid;
 }
@@ -310,7 +341,8 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   Walker walker;
   HeldDir start;
   size_t used = 0;
-  if (!DeepestHeld(split, start, used)) {
+  const PathKeys keys(split);
+  if (!DeepestHeld(keys, split.components.size(), start, used)) {
     ErrorOr<HeldDir> root = walker.OpenRoot(split.root);
     if (!root) {
       if (IsMissing(root.error().value())) return Missing();
@@ -324,9 +356,9 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   if (resolved && resolved->state != Lookup::DirMissing) {
     // The text names the found entry; its directory only when no link at
     // the end led elsewhere.
-    resolved->entryKey = KeyOf(split, count);
+    resolved->entryKey = keys.Of(count);
     if (count > 0 && !walker.followedLast() && resolved->name != ".") {
-      resolved->dirKey = KeyOf(split, count - 1);
+      resolved->dirKey = keys.Of(count - 1);
     }
   }
   return resolved;
@@ -370,6 +402,24 @@ ErrorOr<Fd> OpenForListing(const HeldDir& dir) {
   return fd;
 }
 
+ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
+                                     const std::string& name) {
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  bool unread = true;
+  Fd fd(RetryOnIntr([&] { return calls.openat(dirFd, name.c_str(), O_RDONLY | kFlags, 0); }));
+  if (!fd.valid() && errno == EACCES) {
+    // Searchable but not readable: its names can still be looked up as written.
+    unread = false;
+    fd = OpenPathAt(dirFd, name.c_str(), O_DIRECTORY);
+  }
+  if (!fd.valid()) return LastError();
+  HeldDir sub;
+  if (calls.fstat(fd.get(), &sub.st) != 0) return LastError();
+  sub.fd = SharedDirFd(std::move(fd), unread);
+  sub.host = JoinHost(dirHost, name);
+  return sub;
+}
+
 ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name) {
   const std::string asWritten(name);
   struct stat st;
@@ -385,12 +435,19 @@ DirectoryHold::DirectoryHold(const std::string& key, const HeldDir& dir) {
   auto& holdings = Holdings();
   auto it = holdings.find(key);
   if (it == holdings.end()) {
-    HeldDir copy = dir.Copy();
-    if (!copy.fd.valid()) return;
-    it = holdings.emplace(key, Holding{std::move(copy), 0}).first;
+    if (!dir.fd.valid()) return;
+    it = holdings.emplace(key, Holding{dir, 0}).first;
   }
   ++it->second.holds;
   key_ = key;
+}
+
+std::string DirectoryHold::EntryKey(const std::string& key, std::string_view name) {
+  if (key.empty()) return std::string();
+  std::string entry = key;
+  entry += '\0';
+  entry += name;
+  return entry;
 }
 
 DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept

@@ -21,14 +21,15 @@
 
 namespace host {
 
-// A directory held open (O_PATH) for looking names up in it and acting on
-// them, as it was when the walk entered it.
+// A directory held open (O_PATH, or for reading when a listing opened it)
+// for looking names up in it and acting on them, as it was when the walk
+// entered it. Copies share the descriptor.
 struct HeldDir {
-  Fd fd;
+  SharedDirFd fd;
   struct stat st = {};
   std::string host;  // its host path, for messages only
 
-  HeldDir Copy() const;
+  HeldDir Copy() const { return *this; }
 };
 
 // True when moving from `from` (a directory, or a link being followed) to
@@ -100,14 +101,27 @@ ErrorOr<Fd> OpenForListing(const HeldDir& dir);
 // none. An unreadable directory hides only the names that differ in case.
 ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name);
 
+// The subdirectory `name` of the directory open as `dirFd` (whose host path
+// is `dirHost`), which its listing shows as a directory (no link), opened for reading its entries (only held, O_PATH,
+// when it may not be read) and described: what a walk into it needs, in one
+// open and one fstat. Whatever stands at `name` now that is not a
+// directory gives ENOTDIR (a link: ELOOP); nothing there, ENOENT.
+ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
+                                     const std::string& name);
+
 // While one lives, a path whose directory text is `key` is looked up from
 // `dir` rather than walked again: an open listing holds the directory it
-// lists, an open file the directory it was found in, so a name swapped
-// meanwhile cannot send a later call on the same path elsewhere.
+// lists and the subdirectory it returned last, an open file the directory
+// it was found in, so a name swapped meanwhile cannot send a later call on
+// the same path elsewhere. A directory that the listing opened for reading
+// is read by the first lookup of a name in it, which then needs no other
+// call to tell whether the name is there in any letter case.
 class DirectoryHold {
  public:
   DirectoryHold() = default;
   DirectoryHold(const std::string& key, const HeldDir& dir);
+  // The key of the entry `name` of the directory that `key` names.
+  static std::string EntryKey(const std::string& key, std::string_view name);
   DirectoryHold(DirectoryHold&& other) noexcept;
   DirectoryHold& operator=(DirectoryHold&& other) noexcept;
   DirectoryHold(const DirectoryHold&) = delete;

@@ -37,20 +37,26 @@ std::string PathOf(int fd) {
   return size < 0 ? std::string() : std::string(path, size_t(size));
 }
 
-bool IsListing(int dir, const char* path, int flags) {
-  if (std::strcmp(path, ".") != 0 || (flags & O_PATH) != 0 || (flags & O_DIRECTORY) == 0) {
-    return false;
-  }
+// An open that would read the entries of a directory: of "." of a held
+// descriptor, or of a directory by its name in its parent.
+bool IsListing(int flags) { return (flags & O_PATH) == 0 && (flags & O_DIRECTORY) != 0; }
+
+bool IsUnreadable(int fd) {
   if (state.everyDirectoryUnreadable) return true;
   struct stat st;
-  return state.unreadable && host::kRealCalls.fstat(dir, &st) == 0 &&
+  return state.unreadable && host::kRealCalls.fstat(fd, &st) == 0 &&
          st.st_dev == state.unreadableDevice && st.st_ino == state.unreadableInode;
 }
 
 int OpenAt(int dir, const char* path, int flags, mode_t mode) {
-  if (IsListing(dir, path, flags)) {
-    errno = EACCES;
-    return -1;
+  if (IsListing(flags)) {
+    const int fd = host::kRealCalls.openat(dir, path, flags, mode);
+    if (fd >= 0 && IsUnreadable(fd)) {
+      host::kRealCalls.close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    return fd;
   }
   const bool creating = (flags & O_CREAT) != 0;
   if (creating) {
