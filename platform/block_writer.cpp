@@ -1,6 +1,9 @@
 #include "platform/block_writer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/host/fd.h"
@@ -57,7 +60,24 @@ void BlockWriter::WriteOut(const char* data, size_t size) {
       error_ = std::make_error_code(std::errc::no_space_on_device);
     } else {
       done += static_cast<size_t>(put);
+      written_ += put;
     }
+  }
+  if (!error_ && writeBack_ && written_ - started_ >= kWriteBackSize) StartWriteBack();
+}
+
+void BlockWriter::StartWriteBack() {
+  const int rc = host::calls.sync_file_range(fd_, started_, written_ - started_,
+                                             SYNC_FILE_RANGE_WRITE);
+  started_ = written_;
+  if (rc == 0) return;
+  // A device that fails the write-back fails the write: the data will not
+  // get to the disk. Any other refusal (a file system or descriptor that
+  // does not take the call) only costs the head start.
+  if (errno == EIO || errno == ENOSPC) {
+    error_ = host::LastError();
+  } else {
+    writeBack_ = false;
   }
 }
 

@@ -1,6 +1,8 @@
 // Writing a text file in whole blocks, every LF as CR LF.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string_view>
 #include <system_error>
 
@@ -15,6 +17,11 @@ class BlockWriter {
   // it back in few, which makes its flush to disk faster than that of the
   // same bytes written at odd offsets.
   static constexpr size_t kBlockSize = 1 << 16;
+  // Every this many bytes written, the write-back of those bytes is started
+  // (sync_file_range, waiting for nothing), so that the disk works while the
+  // rest is written and the fsync at the end has little left to wait for.
+  // This makes nothing durable: the fsync is still what does.
+  static constexpr off_t kWriteBackSize = off_t(1) << 22;
 
   // Writes to the file open as `fd`, which the caller owns.
   explicit BlockWriter(int fd) : fd_(fd) {}
@@ -31,8 +38,14 @@ class BlockWriter {
 
  private:
   void WriteOut(const char* data, size_t size);
+  void StartWriteBack();
 
   int fd_;
+  // Bytes written through this writer, and how many of them have had their
+  // write-back started. A host that refuses the call gets it no more.
+  off_t written_ = 0;
+  off_t started_ = 0;
+  bool writeBack_ = true;
   Block out_{kBlockSize};
   std::error_code error_;
 };

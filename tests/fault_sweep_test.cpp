@@ -73,6 +73,10 @@ std::vector<int> ErrorsFor(Call kind) {
       return {ENOSPC, EIO, EINTR};
     case Call::kFtruncate:
       return {EIO, EINTR, EACCES};
+    // A write-back that cannot start: a device gone bad, a file system that
+    // refuses the call.
+    case Call::kSyncFileRange:
+      return {EIO, ENOSPC, EINVAL, ENOSYS};
     case Call::kRenameAt:
       return {ENOSPC, EIO, EACCES, ENOMEM};
     case Call::kUnlinkAt:

@@ -34,6 +34,9 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
 int faccessat(int dirfd, const char* path, int mode, int flags) {
   return ::faccessat(dirfd, path, mode, flags);
 }
+int sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
+  return ::sync_file_range(fd, offset, size, flags);
+}
 int setlease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
 ssize_t getdents64(int fd, void* buffer, size_t size) {
   return ::getdents64(fd, buffer, size);

@@ -25,6 +25,11 @@
   X(write, Write, ssize_t, (int fd, const void* buffer, size_t size))         \
   X(lseek, Lseek, off_t, (int fd, off_t offset, int whence))                  \
   X(fsync, Fsync, int, (int fd))                                              \
+  /* sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE): starts the */  \
+  /* write-back of a file's data and waits for nothing; it makes nothing */    \
+  /* durable (no metadata, no disk cache flush): only fsync does. */           \
+  X(sync_file_range, SyncFileRange, int,                                      \
+    (int fd, off_t offset, off_t size, unsigned flags))                       \
   X(ftruncate, Ftruncate, int, (int fd, off_t size))                          \
   X(close, Close, int, (int fd))                                              \
   /* fcntl(fd, F_DUPFD_CLOEXEC, 0) */                                         \

@@ -354,6 +354,8 @@ Calls WatchedCalls() {
 #undef VORDEX_HOST_CALL_PASSED
   };
   // Every call that changes what is on the disk, or makes it durable.
+  // sync_file_range is not one of them: it only starts a write-back, which
+  // may or may not have reached the disk at a cut, as any unflushed write.
   watched.open = OpenEntry;
   watched.openat = OpenAtEntry;
   watched.write = WriteEntry;
