@@ -3,7 +3,11 @@
  *
  * This is the least work a durable, atomic rewrite of a file can do: it reads
  * and writes every byte once and waits for the disk twice, and does nothing
- * else. The benchmark measures the other tools against it. */
+ * else. It starts the write-back of each 4 MiB written at once
+ * (sync_file_range, waiting for nothing), so that the disk works while the
+ * rest is copied and the fsync finds little left to do: the same guarantee,
+ * for less time than a copy that leaves it all to the fsync. The benchmark
+ * measures the other tools against it. */
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -13,7 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { kBufferSize = 1 << 20 };
+enum { kBufferSize = 1 << 20, kWriteBack = 4 << 20 };
 
 static char buffer[kBufferSize];
 
@@ -25,6 +29,7 @@ static void Die(const char* what, const char* path) {
 static void CopyInto(const char* from, int to, const char* toName) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) Die("open", from);
+  off_t written = 0, started = 0;
   for (;;) {
     ssize_t got = read(in, buffer, sizeof buffer);
     if (got < 0) Die("read", from);
@@ -33,6 +38,13 @@ static void CopyInto(const char* from, int to, const char* toName) {
       ssize_t put = write(to, buffer + done, (size_t)(got - done));
       if (put < 0) Die("write", toName);
       done += put;
+    }
+    written += got;
+    if (written - started >= kWriteBack) {
+      if (sync_file_range(to, started, written - started, SYNC_FILE_RANGE_WRITE) != 0) {
+        Die("sync_file_range", toName);
+      }
+      started = written;
     }
   }
   close(in);
