@@ -81,9 +81,14 @@ std::error_code CopyContent(int from, int to, off_t size = -1) {
 // replaces, as `sed -i` does, so that its owner can still write it and a
 // private file stays private. The owner and group only where this process
 // may give them (root may; a user may give a group of their own); the
-// set-user-ID and set-group-ID bits are not carried over.
-std::error_code TakeOwnerAndMode(int fd, const struct stat& old) {
-  if (host::calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+// set-user-ID and set-group-ID bits are not carried over. `now`, when
+// known, is the new file's own status: an owner and group it already has
+// are not given again.
+std::error_code TakeOwnerAndMode(int fd, const struct stat& old,
+                                 const struct stat* now = nullptr) {
+  const bool sameOwner =
+      now != nullptr && now->st_uid == old.st_uid && now->st_gid == old.st_gid;
+  if (!sameOwner && host::calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
     host::calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
   if (host::calls.fchmod(fd, old.st_mode & 01777) != 0) return host::LastError();
@@ -271,7 +276,9 @@ std::error_code ReplaceFile(TextFile& source, TextFile& target) {
   if (std::error_code ec = source.writer().Flush()) return ec;
   if (std::error_code ec = Sync(source.fd())) return ec;
   if (source.st().st_dev == target.dir().st.st_dev) {
-    if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st())) return ec;
+    if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st(), &source.st())) {
+      return ec;
+    }
     // Closed before it is put in place: another run that opens the new
     // settings file must not find it open for writing here.
     if (std::error_code ec = source.CloseFile()) return ec;

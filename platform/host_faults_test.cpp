@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/testing/fault_injection.h"
+#include "platform/host/cleanup.h"
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
 #include "platform/runtime.h"
@@ -163,6 +164,39 @@ TEST(HostFaults, SigintAndSigtermRemoveTheScratchFileBeforeTheProcessEnds) {
     EXPECT_EQ(ended, std::string("signal ") + sigabbrev_np(signal));
     EXPECT_TRUE(box.List("tmp").empty()) << sigabbrev_np(signal);
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool SigintBlocked() {
+  sigset_t now;
+  sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGINT) == 1;
+}
+
+// Holds nest: the signals stay held until the outermost ends, and only that
+// one asks the host, once to hold and once to let go.
+TEST(HostFaults, AHoldInsideAnotherKeepsTheSignalsHeldAndAsksTheHostForNothing) {
+  static int asked;
+  asked = 0;
+  host::calls.sigprocmask = [](int how, const sigset_t* set, sigset_t* saved) {
+    ++asked;
+    return host::kRealCalls.sigprocmask(how, set, saved);
+  };
+  ASSERT_FALSE(SigintBlocked());
+  {
+    host::HoldSignals outer;
+    {
+      host::HoldSignals inner;
+      EXPECT_TRUE(SigintBlocked());
+    }
+    EXPECT_TRUE(SigintBlocked());
+  }
+  EXPECT_FALSE(SigintBlocked());
+  EXPECT_EQ(asked, 2);
+  host::calls = host::kRealCalls;
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ void Free(int slot) {
 
 }  // namespace
 
+// How many holds this thread is inside: only the outermost changes the mask.
+static thread_local int holds = 0;
+
 HoldSignals::HoldSignals() {
+  if (holds++ > 0) return;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -59,7 +63,10 @@ HoldSignals::HoldSignals() {
   calls.sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-HoldSignals::~HoldSignals() { calls.sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+HoldSignals::~HoldSignals() {
+  if (--holds > 0) return;
+  calls.sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 int TrackTemporary(int dirFd, const std::string& name) {
   if (name.size() >= kNameSize) return -1;

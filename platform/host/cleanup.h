@@ -22,7 +22,8 @@ void RemoveTemporaries();
 
 // Holds SIGINT and SIGTERM back while it lives: around creating a file and
 // tracking it, or putting it in place and forgetting it, so that the handler
-// never misses a file of ours nor removes a name that is no longer ours.
+// never misses a file of ours nor removes a name that is no longer ours. A
+// hold inside another asks the host for nothing.
 class HoldSignals {
  public:
   HoldSignals();
