@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "platform/host/directory_entries.h"
 #include "platform/host/entry_attributes.h"
 #include "platform/host/fd.h"
 #include "platform/names.h"
@@ -21,14 +22,12 @@
 
 namespace {
 
-// An open listing. The directory handle is owned here, so a listing is
-// closed by DosFindClose, by a new DosFindFirst on the same handle, and at
-// the latest when the process ends.
+// An open listing. What it reads with is owned here, so a listing is closed
+// by DosFindClose, by a new DosFindFirst on the same handle, and at the
+// latest when the process ends.
 struct Listing {
-  host::Dir dir;
-  int dirFd = -1;  // the descriptor inside `dir`
-  struct stat listed = {};  // the directory as the lookup found it
-  std::string host;         // its host path
+  host::HeldDir listed;  // the directory as the lookup found it
+  host::EntryReader entries;
   // Paths in the listed directory mean it while the listing is open, and
   // paths in the subdirectory it returned last that one, until the next.
   std::string key;
@@ -173,16 +172,16 @@ void FillEntry(const std::string& name, const host::EntryInfo& info,
 // there reads it. Anything else at the name now (a link, a file) is
 // described as it is.
 host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::string& name) {
-  host::ErrorOr<host::HeldDir> sub = host::OpenListedDirectory(listing.dirFd, listing.host, name);
+  const host::HeldDir& listed = listing.listed;
+  host::ErrorOr<host::HeldDir> sub = host::OpenListedDirectory(listed.fd.get(), listed.host, name);
   if (!sub) {
     const int error = sub.error().value();
     if (error != ENOTDIR && error != ELOOP) return sub.error();
-    return host::DescribeEntry(listing.dirFd, name, {DT_UNKNOWN, listing.listed.st_dev});
+    return host::DescribeEntry(listed.fd.get(), name, {DT_UNKNOWN, listed.st.st_dev});
   }
-  host::EntryInfo info =
-      host::DescribeDirectory(sub->fd.get(), name, sub->st, listing.listed.st_dev);
+  host::EntryInfo info = host::DescribeDirectory(sub->fd.get(), name, sub->st, listed.st.st_dev);
   // A step that the lookup would refuse is left to the lookup to refuse.
-  if (!host::UnsafeStep(listing.listed, sub->st)) {
+  if (!host::UnsafeStep(listed.st, sub->st)) {
     listing.entryHold =
         host::DirectoryHold(host::DirectoryHold::EntryKey(listing.key, name), *sub);
   }
@@ -193,10 +192,13 @@ host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::st
 // ERROR_NO_MORE_FILES at the end; another code when the host's read fails.
 APIRET NextMatch(Listing& listing, PVOID result) {
   listing.entryHold = host::DirectoryHold();
+  const host::HeldDir& listed = listing.listed;
   for (;;) {
-    errno = 0;
-    struct dirent* found = host::calls.readdir(listing.dir.get());
-    if (found == nullptr) return errno == 0 ? ERROR_NO_MORE_FILES : FromErrno(errno);
+    const struct dirent64* found = listing.entries.Next();
+    if (found == nullptr) {
+      const std::error_code error = listing.entries.error();
+      return error ? FromErrno(error.value()) : ERROR_NO_MORE_FILES;
+    }
     const std::string name = found->d_name;
     // Names no OS/2 path can hold are not listed: put into a path, a name
     // with a backslash would name another file (`x\..\..\y`), and none is
@@ -210,12 +212,26 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     host::ErrorOr<host::EntryInfo> info =
         found->d_type == DT_DIR
             ? EnterSubdirectory(listing, name)
-            : host::DescribeEntry(listing.dirFd, name,
-                                  {found->d_type, listing.listed.st_dev});
+            : host::DescribeEntry(listed.fd.get(), name, {found->d_type, listed.st.st_dev});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;
     FillEntry(name, *info, *static_cast<FILEFINDBUF3*>(result));
     return NO_ERROR;
   }
+}
+
+// How the listing reads `dir`'s entries from the start: what a lookup's read
+// of them kept, else its descriptor that nobody has read yet, else one opened
+// for it.
+host::ErrorOr<host::EntryReader> ReadEntries(const host::HeldDir& dir) {
+  if (std::optional<host::KeptEntries> kept = dir.fd.TakeKept()) {
+    return host::EntryReader::Replaying(std::move(*kept));
+  }
+  if (const int unread = dir.fd.TakeUnread(); unread >= 0) {
+    return host::EntryReader::Borrowing(unread);
+  }
+  host::ErrorOr<host::Fd> fd = host::OpenForListing(dir);
+  if (!fd) return fd.error();
+  return host::EntryReader::Owning(std::move(*fd));
 }
 
 APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
@@ -224,17 +240,12 @@ APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   host::ErrorOr<host::Resolved> found = host::Resolve(dir, host::Follow::Last);
   if (!found) return FromErrno(found.error().value());
   if (!found->isDirectory()) return ERROR_PATH_NOT_FOUND;
-  const std::string key = found->entryKey;
-  const host::HeldDir held = std::move(*found).TakeDirectory();
-  host::ErrorOr<host::Fd> fd = host::OpenForListing(held);
-  if (!fd) return FromErrno(fd.error().value());
-  listing.dir = host::Dir(host::calls.fdopendir(fd->get()));
-  if (!listing.dir.valid()) return FromErrno(errno);
-  listing.dirFd = fd->Release();
-  listing.hold = host::DirectoryHold(key, held);
-  listing.key = key;
-  listing.listed = held.st;
-  listing.host = held.host;
+  listing.key = found->entryKey;
+  listing.listed = std::move(*found).TakeDirectory();
+  host::ErrorOr<host::EntryReader> entries = ReadEntries(listing.listed);
+  if (!entries) return FromErrno(entries.error().value());
+  listing.entries = std::move(*entries);
+  listing.hold = host::DirectoryHold(listing.key, listing.listed);
   listing.filter = filter;
   return NO_ERROR;
 }

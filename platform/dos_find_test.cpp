@@ -419,20 +419,50 @@ TEST_F(ListingTest, UnreadableDirectoryFailsTheFirstCall) {
 }
 
 TEST_F(ListingTest, ReadErrorEndsTheListingWithAnotherCode) {
-  static int reads;
-  reads = 0;
-  host::calls.readdir = [](DIR* dir) -> dirent* {
-    if (++reads > 3) {
-      errno = EIO;
-      return nullptr;
-    }
-    return host::kRealCalls.readdir(dir);
-  };
+  testing_host::HostBehaviour host;
+  host.BreakListingAfter(box.Path("T"), 3);
   Listed listed = ListAll("C:\\T\\*", kEverything);
   ASSERT_EQ(listed.first, NO_ERROR);
   EXPECT_EQ(listed.names.size(), 3u);
   EXPECT_NE(listed.end, NO_ERROR);
   EXPECT_NE(listed.end, ERROR_NO_MORE_FILES);
+}
+
+// The walk's order of calls: the parent's listing returns T, a name looked
+// up in T is not there, then T is listed. The listing gives what the
+// lookup's read of T gave, and a read that broke off breaks it off alike.
+TEST_F(ListingTest, ListingAfterAMissingNameGivesWhatAFreshOneGives) {
+  const Listed fresh = ListAll("C:\\T\\*", kEverything);
+  struct Case {
+    int breakAfter;  // 0: the read does not break
+  };
+  for (const Case& c : {Case{0}, Case{3}}) {
+    SCOPED_TRACE(c.breakAfter);
+    testing_host::HostBehaviour host;
+    if (c.breakAfter > 0) host.BreakListingAfter(box.Path("T"), c.breakAfter);
+    FILEFINDBUF3 entry;
+    HDIR parent = HDIR_CREATE;
+    ULONG count = 1;
+    APIRET rc = DosFindFirst("C:\\*", &parent, kDirectories, &entry, sizeof entry, &count,
+                             FIL_STANDARD);
+    while (rc == NO_ERROR && std::string_view(entry.achName) != "T") {
+      rc = DosFindNext(parent, &entry, sizeof entry, &count);
+    }
+    ASSERT_EQ(rc, NO_ERROR);
+    EXPECT_FALSE(FileOpens("C:\\T\\QZ_-Quib.191"));
+    const Listed after = ListAll("C:\\T\\*", kEverything);
+    EXPECT_EQ(DosFindClose(parent), NO_ERROR);
+    ASSERT_EQ(after.first, NO_ERROR);
+    if (c.breakAfter == 0) {
+      EXPECT_EQ(after.names, fresh.names);
+      EXPECT_EQ(after.attributes, fresh.attributes);
+      EXPECT_EQ(after.end, ERROR_NO_MORE_FILES);
+    } else {
+      EXPECT_EQ(after.names.size(), size_t(c.breakAfter));
+      EXPECT_NE(after.end, NO_ERROR);
+      EXPECT_NE(after.end, ERROR_NO_MORE_FILES);
+    }
+  }
 }
 
 // The type of the file system mounted at `mountPoint`, from the mount table.

@@ -152,9 +152,17 @@ TEST_F(ProbeSearchTest, UnreadableDirectoryIsSkipped) {
   EXPECT_EQ(Found(), "C:\\B\\QZ_-Quib.191");
 }
 
-// The directory whose listing breaks off, and the entry after which it does.
-ino_t brokenDirectory;
-std::string lastEntryBeforeError;
+// How many entries the host lists in `dir` of `box` up to and including
+// `name`, "." and ".." counted where they come.
+int EntriesUpTo(const Sandbox& box, const std::string& dir, const std::string& name) {
+  host::Dir listing(opendir(box.Path(dir).c_str()));
+  int count = 0;
+  while (dirent* entry = readdir(listing.get())) {
+    ++count;
+    if (entry->d_name == name) break;
+  }
+  return count;
+}
 
 TEST_F(ProbeSearchTest, ListingBrokenOffByAnErrorCountsAsComplete) {
   box.MakeDir("P");
@@ -167,24 +175,8 @@ TEST_F(ProbeSearchTest, ListingBrokenOffByAnErrorCountsAsComplete) {
   // search goes on one level up and finds the copy in the second branch.
   PutProbe(top[0] + "/" + inner[1]);
   PutProbe(top[1]);
-  struct stat st;
-  ASSERT_EQ(stat(box.Path(top[0]).c_str(), &st), 0);
-  brokenDirectory = st.st_ino;
-  lastEntryBeforeError = inner[0];
-  host::calls.readdir = [](DIR* dir) -> dirent* {
-    struct stat listed;
-    if (fstat(dirfd(dir), &listed) == 0 && listed.st_ino == brokenDirectory &&
-        lastEntryBeforeError.empty()) {
-      errno = EIO;
-      return nullptr;
-    }
-    dirent* entry = host::kRealCalls.readdir(dir);
-    if (entry != nullptr && listed.st_ino == brokenDirectory &&
-        entry->d_name == lastEntryBeforeError) {
-      lastEntryBeforeError.clear();
-    }
-    return entry;
-  };
+  testing_host::HostBehaviour host;
+  host.BreakListingAfter(box.Path(top[0]), EntriesUpTo(box, top[0], inner[0]));
   EXPECT_EQ(Found(), "C:\\" + top[1] + "\\QZ_-Quib.191");
 }
 

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/host/error_or.h"
 #include "platform/host/host_calls.h"
@@ -58,6 +60,13 @@ class Fd {
 // A second descriptor of what `fd` refers to, owned by the caller.
 inline Fd Duplicate(int fd) { return Fd(calls.dup(fd)); }
 
+// What one read of a directory from its start gave: its entries as
+// getdents64 returned them, and the error the read ended with, if any.
+struct KeptEntries {
+  std::vector<char> records;
+  std::error_code error;
+};
+
 // A directory descriptor that copies share, closed with the last of them: a
 // held directory passes from the lookup to its callers without a dup.
 class SharedDirFd {
@@ -65,7 +74,7 @@ class SharedDirFd {
   SharedDirFd() = default;
   // `unread`: `fd` was opened for reading and nothing has read it yet.
   SharedDirFd(Fd fd, bool unread = false)  // NOLINT: takes over an Fd
-      : state_(fd.valid() ? std::make_shared<State>(State{std::move(fd), unread})
+      : state_(fd.valid() ? std::make_shared<State>(State{std::move(fd), unread, {}})
                           : nullptr) {}
 
   int get() const { return state_ ? state_->fd.get() : -1; }
@@ -77,11 +86,21 @@ class SharedDirFd {
     state_->unread = false;
     return state_->fd.get();
   }
+  // What the first read of the directory gave, kept for the next caller
+  // that would read it from the start, and taken by that one.
+  void Keep(KeptEntries kept) const {
+    if (state_) state_->kept = std::move(kept);
+  }
+  std::optional<KeptEntries> TakeKept() const {
+    if (!state_) return std::nullopt;
+    return std::exchange(state_->kept, std::nullopt);
+  }
 
  private:
   struct State {
     Fd fd;
     bool unread = false;
+    std::optional<KeptEntries> kept;
   };
   std::shared_ptr<State> state_;
 };

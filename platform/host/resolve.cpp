@@ -106,8 +106,9 @@ struct Match {
 };
 
 // Reads the directory open as `listing` from where its offset stands, straight
-// into a buffer, without a DIR.
-ErrorOr<Match> MatchIn(int listing, std::string_view name) {
+// into a buffer, without a DIR; what it read goes to `keep` as well, when
+// given, and a read that fails leaves there what came before it.
+ErrorOr<Match> MatchIn(int listing, std::string_view name, KeptEntries* keep = nullptr) {
   alignas(struct dirent64) char buffer[32 * 1024];
   Match match;
   for (;;) {
@@ -115,7 +116,11 @@ ErrorOr<Match> MatchIn(int listing, std::string_view name) {
         RetryOnIntr([&] { return calls.getdents64(listing, buffer, sizeof buffer); });
     if (got == 0) return match;
     // A read that fails may have missed the entry that sorts first.
-    if (got < 0) return LastError();
+    if (got < 0) {
+      if (keep != nullptr) keep->error = LastError();
+      return LastError();
+    }
+    if (keep != nullptr) keep->records.insert(keep->records.end(), buffer, buffer + got);
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       const std::string_view candidate = entry->d_name;
@@ -149,8 +154,14 @@ ErrorOr<Entry> LookUp(const HeldDir& dir, const std::string& name, Names names) 
   if (names == Names::Folded && name != "." && name != "..") {
     // A directory that its listing opened and nobody has read yet is read
     // first: that one read tells whether the name is there in any case.
+    // A name that is not there is most often followed by a listing of the
+    // directory (the probe search's next step), which takes what this read
+    // gave rather than read it again; a failed read is kept with its error,
+    // as a listing that broke off there.
     if (const int unread = dir.fd.TakeUnread(); unread >= 0) {
-      ErrorOr<Match> match = MatchIn(unread, name);
+      KeptEntries kept;
+      ErrorOr<Match> match = MatchIn(unread, name, &kept);
+      if (!match || (!match->exact && match->folded.empty())) dir.fd.Keep(std::move(kept));
       if (!match) return match.error();
       if (match->exact) return OpenEntry(dir, name);
       if (match->folded.empty()) return Entry();
@@ -210,8 +221,6 @@ Resolved Found(HeldDir dir, Entry entry) {
 // The directory itself, for a path with no last name.
 ErrorOr<Resolved> Itself(HeldDir dir) {
   Resolved resolved;
-  resolved.entry = Duplicate(dir.fd.get());
-  if (!resolved.entry.valid()) return LastError();
   resolved.state = Lookup::Found;
   resolved.st = dir.st;
   resolved.host = dir.host;
@@ -252,8 +261,9 @@ class Walker {
           return followed;
         }
         if (!S_ISDIR(target.st.st_mode)) return Missing();
-        HeldDir next{std::move(target.entry), target.st, JoinHost(dir.host, entry.onDisk)};
-        dir = std::move(next);
+        std::string host = JoinHost(dir.host, entry.onDisk);
+        dir = std::move(target).TakeDirectory();
+        dir.host = std::move(host);
         continue;
       }
       if (last) return Found(std::move(dir), std::move(entry));
@@ -365,6 +375,9 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
 }
 
 HeldDir Resolved::TakeDirectory() && {
+  // A path with no last name resolved to its directory, held as it is:
+  // what its holders know of it (an unread descriptor, a kept read) stays.
+  if (!entry.valid()) return std::move(dir);
   return HeldDir{std::move(entry), st, std::move(host)};
 }
 

@@ -58,7 +58,8 @@ struct Resolved {
   // "." when the path names a directory with no last name (a drive's root).
   std::string name;
   // Found: the entry itself, opened O_PATH without following it (what a
-  // followed link names), and what it was then.
+  // followed link names), and what it was then; for a path that names a
+  // directory with no last name, `entry` stays closed and `dir` is it.
   Fd entry;
   struct stat st = {};
   // The host path of the entry, for messages and the path lookup's callers.

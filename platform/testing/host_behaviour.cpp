@@ -1,5 +1,6 @@
 #include "platform/testing/host_behaviour.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/host_calls.h"
 
@@ -26,6 +29,10 @@ struct State {
   bool scratchNamesTaken = false;
   std::function<void(const std::string&, const std::string&)> race;
   int creations = 0;
+  bool breaking = false;
+  dev_t brokenDevice = 0;
+  ino_t brokenInode = 0;
+  int entriesBeforeBreak = 0;
 };
 State state;
 
@@ -76,6 +83,50 @@ int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   return host::kRealCalls.openat(dir, path, flags, mode);
 }
 
+bool IsBroken(int fd) {
+  struct stat st;
+  return state.breaking && host::kRealCalls.fstat(fd, &st) == 0 &&
+         st.st_dev == state.brokenDevice && st.st_ino == state.brokenInode;
+}
+
+// Each read of the broken directory (a descriptor of it, from its start)
+// gets its entries one per call, from a copy of them all, and the error
+// after as many as the case says.
+struct BrokenRead {
+  std::vector<char> records;
+  size_t at = 0;
+  int given = 0;
+};
+std::map<int, BrokenRead> brokenReads;
+
+ssize_t GetDents64(int fd, void* buffer, size_t size) {
+  if (!IsBroken(fd)) return host::kRealCalls.getdents64(fd, buffer, size);
+  auto [it, fresh] = brokenReads.try_emplace(fd);
+  BrokenRead& read = it->second;
+  if (fresh) {
+    alignas(struct dirent64) char block[32 * 1024];
+    ssize_t got;
+    while ((got = host::kRealCalls.getdents64(fd, block, sizeof block)) > 0) {
+      read.records.insert(read.records.end(), block, block + got);
+    }
+  }
+  if (read.given >= state.entriesBeforeBreak) {
+    brokenReads.erase(it);
+    errno = EIO;
+    return -1;
+  }
+  if (read.at >= read.records.size()) return 0;
+  const auto* entry = reinterpret_cast<const struct dirent64*>(read.records.data() + read.at);
+  if (entry->d_reclen > size) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::memcpy(buffer, entry, entry->d_reclen);
+  read.at += entry->d_reclen;
+  ++read.given;
+  return entry->d_reclen;
+}
+
 }  // namespace
 
 HostBehaviour::HostBehaviour() {
@@ -83,11 +134,13 @@ HostBehaviour::HostBehaviour() {
   state = State();
   state.active = true;
   host::calls.openat = OpenAt;
+  host::calls.getdents64 = GetDents64;
 }
 
 HostBehaviour::~HostBehaviour() {
   host::calls = host::kRealCalls;
   state = State();
+  brokenReads.clear();
 }
 
 void HostBehaviour::MakeUnreadable(const std::string& path) {
@@ -99,6 +152,14 @@ void HostBehaviour::MakeUnreadable(const std::string& path) {
   state.unreadable = stat(path.c_str(), &st) == 0;
   state.unreadableDevice = st.st_dev;
   state.unreadableInode = st.st_ino;
+}
+
+void HostBehaviour::BreakListingAfter(const std::string& path, int entries) {
+  struct stat st;
+  state.breaking = stat(path.c_str(), &st) == 0;
+  state.brokenDevice = st.st_dev;
+  state.brokenInode = st.st_ino;
+  state.entriesBeforeBreak = entries;
 }
 
 void HostBehaviour::FailFileCreation(int error) { state.creationError = error; }

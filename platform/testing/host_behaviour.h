@@ -24,6 +24,10 @@ class HostBehaviour {
   // directory), as with mode 0311 for a user who is not root: names in it
   // are still found when spelt as on disk.
   void MakeUnreadable(const std::string& path);
+  // Reading the entries of the directory at host path `path` gives the
+  // first `entries` of them in the host's order, then fails with EIO, as a
+  // disk error in the middle of a directory does.
+  void BreakListingAfter(const std::string& path, int entries);
   // Creating a file fails with `error`: a scratch file, a replacement, the
   // probe's file.
   void FailFileCreation(int error);
