@@ -55,7 +55,7 @@ APIRET DosOpen(PCSZ fileName, PHFILE file, PULONG action, ULONG /*size*/,
   }
   if (action != nullptr) *action = 1;  // FILE_EXISTED
   *file = static_cast<HFILE>(fd->Release());
-  OpenFiles()[*file] = host::DirectoryHold(found.dirKey, found.dir);
+  OpenFiles()[*file] = host::DirectoryHold(found.dirKey(), found.dir);
   return NO_ERROR;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/host/directory_entries.h"
 #include "platform/host/entry_attributes.h"
@@ -111,6 +112,20 @@ bool OffsetAt(time_t when, long& offset) {
   return cachedValid;
 }
 
+Stamp StampOf(time_t when);
+
+// The entries of a directory mostly share their times, and an entry its
+// three: the last time asked is answered again without working it out.
+Stamp CachedStampOf(time_t when) {
+  static time_t lastWhen = 0;
+  static Stamp last = StampOf(0);
+  if (when != lastWhen) {
+    last = StampOf(when);
+    lastWhen = when;
+  }
+  return last;
+}
+
 Stamp StampOf(time_t when) {
   long offset = 0;
   if (!OffsetAt(when, offset)) {
@@ -148,9 +163,9 @@ ULONG Clamp(long long value) {
 void FillEntry(const std::string& name, const host::EntryInfo& info,
                FILEFINDBUF3& entry) {
   std::memset(&entry, 0, sizeof entry);
-  const Stamp created = StampOf(info.st.st_ctime);
-  const Stamp accessed = StampOf(info.st.st_atime);
-  const Stamp written = StampOf(info.st.st_mtime);
+  const Stamp created = CachedStampOf(info.st.st_ctime);
+  const Stamp accessed = CachedStampOf(info.st.st_atime);
+  const Stamp written = CachedStampOf(info.st.st_mtime);
   entry.fdateCreation = created.date;
   entry.ftimeCreation = created.time;
   entry.fdateLastAccess = accessed.date;
@@ -183,7 +198,7 @@ host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::st
   // A step that the lookup would refuse is left to the lookup to refuse.
   if (!host::UnsafeStep(listed.st, sub->st)) {
     listing.entryHold =
-        host::DirectoryHold(host::DirectoryHold::EntryKey(listing.key, name), *sub);
+        host::DirectoryHold(host::DirectoryHold::EntryKey(listing.key, name), std::move(*sub));
   }
   return info;
 }
@@ -240,7 +255,7 @@ APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
   host::ErrorOr<host::Resolved> found = host::Resolve(dir, host::Follow::Last);
   if (!found) return FromErrno(found.error().value());
   if (!found->isDirectory()) return ERROR_PATH_NOT_FOUND;
-  listing.key = found->entryKey;
+  listing.key = found->entryKey();
   listing.listed = std::move(*found).TakeDirectory();
   host::ErrorOr<host::EntryReader> entries = ReadEntries(listing.listed);
   if (!entries) return FromErrno(entries.error().value());

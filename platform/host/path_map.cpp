@@ -39,6 +39,9 @@ SplitPath Split(std::string_view path) {
     split.root = ".";
     clamp = false;  // a relative host path may climb above the current dir
   }
+  size_t most = 1;  // components, at most: one more than the separators
+  for (const char c : path) most += os2::IsSeparator(c);
+  split.components.reserve(most);
   size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && os2::IsSeparator(path[i])) ++i;

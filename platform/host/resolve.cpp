@@ -32,22 +32,29 @@ Fd OpenPathAt(int dirFd, const char* name, int extra = 0) {
 // the start of the next and all come from one string.
 class PathKeys {
  public:
-  explicit PathKeys(const SplitPath& split) : full_(split.root) {
-    ends_.reserve(split.components.size() + 1);
-    ends_.push_back(full_.size());
+  explicit PathKeys(const SplitPath& split) {
+    size_t size = split.root.size();
+    for (const std::string& component : split.components) size += 1 + component.size();
+    full_.reserve(size);
+    full_ = split.root;
     for (const std::string& component : split.components) {
       full_ += '\0';
       full_ += component;
-      ends_.push_back(full_.size());
     }
   }
+  // The key of the first `count` components.
   std::string_view Of(size_t count) const {
-    return std::string_view(full_).substr(0, ends_[count]);
+    size_t end = 0;
+    for (size_t i = 0; i <= count; ++i) {
+      end = full_.find('\0', end + (i > 0));
+      if (end == std::string::npos) return full_;
+    }
+    return std::string_view(full_).substr(0, end);
   }
+  std::string Take() && { return std::move(full_); }
 
  private:
   std::string full_;
-  std::vector<size_t> ends_;
 };
 
 struct Holding {
@@ -105,6 +112,20 @@ struct Match {
   std::string folded;
 };
 
+// Adds what the getdents64 records `records[0..size)` tell of `name`.
+void MatchRecords(const char* records, size_t size, std::string_view name, Match& match) {
+  for (size_t at = 0; at < size;) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(records + at);
+    const std::string_view candidate = entry->d_name;
+    if (candidate == name) match.exact = true;
+    if (os2::EqualsFolded(candidate, name) &&
+        (match.folded.empty() || candidate < match.folded)) {
+      match.folded = candidate;
+    }
+    at += entry->d_reclen;
+  }
+}
+
 // Reads the directory open as `listing` from where its offset stands, straight
 // into a buffer, without a DIR; what it read goes to `keep` as well, when
 // given, and a read that fails leaves there what came before it.
@@ -121,16 +142,7 @@ ErrorOr<Match> MatchIn(int listing, std::string_view name, KeptEntries* keep = n
       return LastError();
     }
     if (keep != nullptr) keep->records.insert(keep->records.end(), buffer, buffer + got);
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      const std::string_view candidate = entry->d_name;
-      if (candidate == name) match.exact = true;
-      if (os2::EqualsFolded(candidate, name) &&
-          (match.folded.empty() || candidate < match.folded)) {
-        match.folded = candidate;
-      }
-      at += entry->d_reclen;
-    }
+    MatchRecords(buffer, size_t(got), name, match);
   }
 }
 
@@ -157,11 +169,19 @@ ErrorOr<Entry> LookUp(const HeldDir& dir, const std::string& name, Names names) 
     // A name that is not there is most often followed by a listing of the
     // directory (the probe search's next step), which takes what this read
     // gave rather than read it again; a failed read is kept with its error,
-    // as a listing that broke off there.
-    if (const int unread = dir.fd.TakeUnread(); unread >= 0) {
-      KeptEntries kept;
-      ErrorOr<Match> match = MatchIn(unread, name, &kept);
-      if (!match || (!match->exact && match->folded.empty())) dir.fd.Keep(std::move(kept));
+    // as a listing that broke off there. A directory that was read before
+    // it was held (ahead of the walk) is matched against that read.
+    std::optional<KeptEntries> kept = dir.fd.TakeKept();
+    ErrorOr<Match> match = Match();
+    if (kept) {
+      if (kept->error) match = kept->error;
+      else MatchRecords(kept->records.data(), kept->records.size(), name, *match);
+    } else if (const int unread = dir.fd.TakeUnread(); unread >= 0) {
+      kept.emplace();
+      match = MatchIn(unread, name, &*kept);
+    }
+    if (kept) {
+      if (!match || (!match->exact && match->folded.empty())) dir.fd.Keep(std::move(*kept));
       if (!match) return match.error();
       if (match->exact) return OpenEntry(dir, name);
       if (match->folded.empty()) return Entry();
@@ -351,7 +371,7 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   Walker walker;
   HeldDir start;
   size_t used = 0;
-  const PathKeys keys(split);
+  PathKeys keys(split);
   if (!DeepestHeld(keys, split.components.size(), start, used)) {
     ErrorOr<HeldDir> root = walker.OpenRoot(split.root);
     if (!root) {
@@ -366,10 +386,10 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   if (resolved && resolved->state != Lookup::DirMissing) {
     // The text names the found entry; its directory only when no link at
     // the end led elsewhere.
-    resolved->entryKey = keys.Of(count);
     if (count > 0 && !walker.followedLast() && resolved->name != ".") {
-      resolved->dirKey = keys.Of(count - 1);
+      resolved->dirKeyLength = keys.Of(count - 1).size();
     }
+    resolved->keys = std::move(keys).Take();
   }
   return resolved;
 }
@@ -443,33 +463,35 @@ ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name) {
   return FoldedName(dir, name);
 }
 
-DirectoryHold::DirectoryHold(const std::string& key, const HeldDir& dir) {
+DirectoryHold::DirectoryHold(std::string_view key, HeldDir dir) {
   if (key.empty()) return;
   auto& holdings = Holdings();
   auto it = holdings.find(key);
   if (it == holdings.end()) {
     if (!dir.fd.valid()) return;
-    it = holdings.emplace(key, Holding{dir, 0}).first;
+    it = holdings.emplace(std::string(key), Holding{std::move(dir), 0}).first;
   }
   ++it->second.holds;
-  key_ = key;
+  key_ = &it->first;
 }
 
-std::string DirectoryHold::EntryKey(const std::string& key, std::string_view name) {
+std::string DirectoryHold::EntryKey(std::string_view key, std::string_view name) {
   if (key.empty()) return std::string();
-  std::string entry = key;
+  std::string entry;
+  entry.reserve(key.size() + 1 + name.size());
+  entry = key;
   entry += '\0';
   entry += name;
   return entry;
 }
 
 DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept
-    : key_(std::exchange(other.key_, std::string())) {}
+    : key_(std::exchange(other.key_, nullptr)) {}
 
 DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
   if (this != &other) {
     Release();
-    key_ = std::exchange(other.key_, std::string());
+    key_ = std::exchange(other.key_, nullptr);
   }
   return *this;
 }
@@ -477,11 +499,10 @@ DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
 DirectoryHold::~DirectoryHold() { Release(); }
 
 void DirectoryHold::Release() {
-  if (key_.empty()) return;
+  if (key_ == nullptr) return;
   auto& holdings = Holdings();
-  auto it = holdings.find(key_);
+  auto it = holdings.find(*std::exchange(key_, nullptr));
   if (it != holdings.end() && --it->second.holds == 0) holdings.erase(it);
-  key_.clear();
 }
 
 ErrorOr<MappedPath> MapPath(std::string_view path) {

@@ -67,8 +67,11 @@ struct Resolved {
   // Texts under which open handles may hold the entry, when it is a
   // directory, and the directory holding it (see DirectoryHold); "" when the
   // path's text does not name them (the parent of what a link names).
-  std::string entryKey;
-  std::string dirKey;
+  std::string_view entryKey() const { return keys; }
+  std::string_view dirKey() const { return std::string_view(keys).substr(0, dirKeyLength); }
+  // The entry's key, of which the directory's is the start.
+  std::string keys;
+  size_t dirKeyLength = 0;
 
   bool found() const { return state == Lookup::Found; }
   bool isDirectory() const { return found() && S_ISDIR(st.st_mode); }
@@ -120,9 +123,9 @@ ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
 class DirectoryHold {
  public:
   DirectoryHold() = default;
-  DirectoryHold(const std::string& key, const HeldDir& dir);
+  DirectoryHold(std::string_view key, HeldDir dir);
   // The key of the entry `name` of the directory that `key` names.
-  static std::string EntryKey(const std::string& key, std::string_view name);
+  static std::string EntryKey(std::string_view key, std::string_view name);
   DirectoryHold(DirectoryHold&& other) noexcept;
   DirectoryHold& operator=(DirectoryHold&& other) noexcept;
   DirectoryHold(const DirectoryHold&) = delete;
@@ -131,7 +134,8 @@ class DirectoryHold {
 
  private:
   void Release();
-  std::string key_;
+  // The key as the registry holds it, which lives as long as any hold of it.
+  const std::string* key_ = nullptr;
 };
 
 struct MappedPath {

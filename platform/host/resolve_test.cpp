@@ -160,7 +160,7 @@ TEST(ResolveTest, AFollowedLinkNamesTheFileAndItsDirectory) {
   host::Resolved found = Look(box.Path("app/link.ini"), host::Follow::Last);
   ASSERT_TRUE(found.found());
   EXPECT_EQ(found.name, "Settings.ini");
-  EXPECT_EQ(found.dirKey, "") << "the path's text does not name that directory";
+  EXPECT_EQ(found.dirKey(), "") << "the path's text does not name that directory";
   struct stat real;
   ASSERT_EQ(stat(box.Path("real").c_str(), &real), 0);
   EXPECT_EQ(found.dir.st.st_ino, real.st_ino);
@@ -176,7 +176,7 @@ TEST(DirectoryHoldTest, APathInAHeldDirectoryMeansThatDirectory) {
   {
     host::Resolved dir = Look("C:\\T", host::Follow::Last);
     ASSERT_TRUE(dir.isDirectory());
-    const std::string key = dir.entryKey;
+    const std::string key(dir.entryKey());
     host::DirectoryHold hold(key, std::move(dir).TakeDirectory());
     ASSERT_EQ(rename(box.Path("T").c_str(), box.Path("moved").c_str()), 0);
     ASSERT_EQ(symlink(box.Path("other").c_str(), box.Path("T").c_str()), 0);
