@@ -34,6 +34,7 @@ struct Listing {
   std::string key;
   host::DirectoryHold hold;
   host::DirectoryHold entryHold;
+  std::string entryKey;  // the key of that subdirectory
   std::string pattern;
   ULONG filter = FILE_NORMAL;
 };
@@ -114,17 +115,25 @@ bool OffsetAt(time_t when, long& offset) {
 
 Stamp StampOf(time_t when);
 
-// The entries of a directory mostly share their times, and an entry its
-// three: the last time asked is answered again without working it out.
-Stamp CachedStampOf(time_t when) {
-  static time_t lastWhen = 0;
-  static Stamp last = StampOf(0);
-  if (when != lastWhen) {
-    last = StampOf(when);
-    lastWhen = when;
+// The entries of a directory mostly share their times: each of an entry's
+// three times is answered from the same time of the entry before, when it
+// is that, without working it out again.
+class StampCache {
+ public:
+  Stamp Of(time_t when) {
+    if (!valid_ || when != when_) {
+      stamp_ = StampOf(when);
+      when_ = when;
+      valid_ = true;
+    }
+    return stamp_;
   }
-  return last;
-}
+
+ private:
+  bool valid_ = false;
+  time_t when_ = 0;
+  Stamp stamp_;
+};
 
 Stamp StampOf(time_t when) {
   long offset = 0;
@@ -163,9 +172,10 @@ ULONG Clamp(long long value) {
 void FillEntry(const std::string& name, const host::EntryInfo& info,
                FILEFINDBUF3& entry) {
   std::memset(&entry, 0, sizeof entry);
-  const Stamp created = CachedStampOf(info.st.st_ctime);
-  const Stamp accessed = CachedStampOf(info.st.st_atime);
-  const Stamp written = CachedStampOf(info.st.st_mtime);
+  static StampCache creation, access, write;
+  const Stamp created = creation.Of(info.st.st_ctime);
+  const Stamp accessed = access.Of(info.st.st_atime);
+  const Stamp written = write.Of(info.st.st_mtime);
   entry.fdateCreation = created.date;
   entry.ftimeCreation = created.time;
   entry.fdateLastAccess = accessed.date;
@@ -197,8 +207,8 @@ host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::st
   host::EntryInfo info = host::DescribeDirectory(sub->fd.get(), name, sub->st, listed.st.st_dev);
   // A step that the lookup would refuse is left to the lookup to refuse.
   if (!host::UnsafeStep(listed.st, sub->st)) {
-    listing.entryHold =
-        host::DirectoryHold(host::DirectoryHold::EntryKey(listing.key, name), std::move(*sub));
+    host::DirectoryHold::EntryKey(listing.key, name, listing.entryKey);
+    listing.entryHold = host::DirectoryHold(listing.entryKey, std::move(*sub));
   }
   return info;
 }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 
-#include <map>
+#include <algorithm>
 #include <vector>
 
 #include "platform/names.h"
@@ -57,25 +57,38 @@ class PathKeys {
   std::string full_;
 };
 
+// The directories that handles hold, each under its key with the number of
+// holds; a slot whose holds are gone is free for the next, and keeps its
+// key's storage. Few are held at once (a listing per level of a walk, an
+// open file), so a search by key is a short scan.
 struct Holding {
+  std::string key;
   HeldDir dir;
   int holds = 0;
 };
 
-std::map<std::string, Holding, std::less<>>& Holdings() {
-  static std::map<std::string, Holding, std::less<>> holdings;
+std::vector<Holding>& Holdings() {
+  static std::vector<Holding> holdings;
   return holdings;
+}
+
+// The slot that holds `key`, or -1.
+int FindHeld(std::string_view key) {
+  const std::vector<Holding>& holdings = Holdings();
+  for (size_t i = 0; i < holdings.size(); ++i) {
+    if (holdings[i].holds > 0 && holdings[i].key == key) return int(i);
+  }
+  return -1;
 }
 
 // The deepest directory of the path that a handle holds, and how many of its
 // components it stands for.
 bool DeepestHeld(const PathKeys& keys, size_t components, HeldDir& dir, size_t& used) {
-  auto& holdings = Holdings();
-  if (holdings.empty()) return false;
+  if (Holdings().empty()) return false;
   for (size_t count = components + 1; count-- > 0;) {
-    auto it = holdings.find(keys.Of(count));
-    if (it == holdings.end()) continue;
-    dir = it->second.dir;
+    const int slot = FindHeld(keys.Of(count));
+    if (slot < 0) continue;
+    dir = Holdings()[size_t(slot)].dir;
     used = count;
     return true;
   }
@@ -465,33 +478,37 @@ ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name) {
 
 DirectoryHold::DirectoryHold(std::string_view key, HeldDir dir) {
   if (key.empty()) return;
-  auto& holdings = Holdings();
-  auto it = holdings.find(key);
-  if (it == holdings.end()) {
+  int slot = FindHeld(key);
+  if (slot < 0) {
     if (!dir.fd.valid()) return;
-    it = holdings.emplace(std::string(key), Holding{std::move(dir), 0}).first;
+    std::vector<Holding>& holdings = Holdings();
+    const auto free = std::find_if(holdings.begin(), holdings.end(),
+                                   [](const Holding& holding) { return holding.holds == 0; });
+    slot = int(free - holdings.begin());
+    if (free == holdings.end()) holdings.emplace_back();
+    Holding& holding = holdings[size_t(slot)];
+    holding.key.assign(key);
+    holding.dir = std::move(dir);
   }
-  ++it->second.holds;
-  key_ = &it->first;
+  ++Holdings()[size_t(slot)].holds;
+  slot_ = slot;
 }
 
-std::string DirectoryHold::EntryKey(std::string_view key, std::string_view name) {
-  if (key.empty()) return std::string();
-  std::string entry;
-  entry.reserve(key.size() + 1 + name.size());
-  entry = key;
-  entry += '\0';
-  entry += name;
-  return entry;
+void DirectoryHold::EntryKey(std::string_view key, std::string_view name, std::string& into) {
+  into.clear();
+  if (key.empty()) return;
+  into += key;
+  into += '\0';
+  into += name;
 }
 
 DirectoryHold::DirectoryHold(DirectoryHold&& other) noexcept
-    : key_(std::exchange(other.key_, nullptr)) {}
+    : slot_(std::exchange(other.slot_, -1)) {}
 
 DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
   if (this != &other) {
     Release();
-    key_ = std::exchange(other.key_, nullptr);
+    slot_ = std::exchange(other.slot_, -1);
   }
   return *this;
 }
@@ -499,10 +516,9 @@ DirectoryHold& DirectoryHold::operator=(DirectoryHold&& other) noexcept {
 DirectoryHold::~DirectoryHold() { Release(); }
 
 void DirectoryHold::Release() {
-  if (key_ == nullptr) return;
-  auto& holdings = Holdings();
-  auto it = holdings.find(*std::exchange(key_, nullptr));
-  if (it != holdings.end() && --it->second.holds == 0) holdings.erase(it);
+  if (slot_ < 0) return;
+  Holding& holding = Holdings()[size_t(std::exchange(slot_, -1))];
+  if (--holding.holds == 0) holding.dir = HeldDir();
 }
 
 ErrorOr<MappedPath> MapPath(std::string_view path) {

@@ -124,8 +124,9 @@ class DirectoryHold {
  public:
   DirectoryHold() = default;
   DirectoryHold(std::string_view key, HeldDir dir);
-  // The key of the entry `name` of the directory that `key` names.
-  static std::string EntryKey(std::string_view key, std::string_view name);
+  // The key of the entry `name` of the directory that `key` names, into
+  // `into` (whose storage a caller that makes many may reuse).
+  static void EntryKey(std::string_view key, std::string_view name, std::string& into);
   DirectoryHold(DirectoryHold&& other) noexcept;
   DirectoryHold& operator=(DirectoryHold&& other) noexcept;
   DirectoryHold(const DirectoryHold&) = delete;
@@ -134,8 +135,8 @@ class DirectoryHold {
 
  private:
   void Release();
-  // The key as the registry holds it, which lives as long as any hold of it.
-  const std::string* key_ = nullptr;
+  int slot_ = -1;  // in the registry of held directories
+
 };
 
 struct MappedPath {
