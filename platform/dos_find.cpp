@@ -35,6 +35,7 @@ struct Listing {
   host::DirectoryHold hold;
   host::DirectoryHold entryHold;
   std::string entryKey;  // the key of that subdirectory
+  std::string dirText;   // the listed directory as the caller wrote it
   std::string pattern;
   ULONG filter = FILE_NORMAL;
 };
@@ -209,6 +210,8 @@ host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::st
   if (!host::UnsafeStep(listed.st, sub->st)) {
     host::DirectoryHold::EntryKey(listing.key, name, listing.entryKey);
     listing.entryHold = host::DirectoryHold(listing.entryKey, std::move(*sub));
+    // A walk names it next by the listing's own text and the name.
+    listing.entryHold.SetText(listing.dirText, name);
   }
   return info;
 }
@@ -260,9 +263,8 @@ host::ErrorOr<host::EntryReader> ReadEntries(const host::HeldDir& dir) {
 }
 
 APIRET OpenListing(PCSZ fileSpec, ULONG filter, Listing& listing) {
-  std::string dir;
-  SplitSpec(fileSpec, dir, listing.pattern);
-  host::ErrorOr<host::Resolved> found = host::Resolve(dir, host::Follow::Last);
+  SplitSpec(fileSpec, listing.dirText, listing.pattern);
+  host::ErrorOr<host::Resolved> found = host::Resolve(listing.dirText, host::Follow::Last);
   if (!found) return FromErrno(found.error().value());
   if (!found->isDirectory()) return ERROR_PATH_NOT_FOUND;
   listing.key = found->entryKey();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -428,6 +429,19 @@ TEST_F(ListingTest, ReadErrorEndsTheListingWithAnotherCode) {
   EXPECT_NE(listed.end, ERROR_NO_MORE_FILES);
 }
 
+// Lists the drive's root until the listing stands at subdirectory `name`,
+// as a walk's listing does before it goes into it; the handle in `parent`.
+APIRET ListRootUpTo(std::string_view name, HDIR& parent) {
+  FILEFINDBUF3 entry;
+  ULONG count = 1;
+  APIRET rc =
+      DosFindFirst("C:\\*", &parent, kDirectories, &entry, sizeof entry, &count, FIL_STANDARD);
+  while (rc == NO_ERROR && std::string_view(entry.achName) != name) {
+    rc = DosFindNext(parent, &entry, sizeof entry, &count);
+  }
+  return rc;
+}
+
 // The walk's order of calls: the parent's listing returns T, a name looked
 // up in T is not there, then T is listed. The listing gives what the
 // lookup's read of T gave, and a read that broke off breaks it off alike.
@@ -440,15 +454,8 @@ TEST_F(ListingTest, ListingAfterAMissingNameGivesWhatAFreshOneGives) {
     SCOPED_TRACE(c.breakAfter);
     testing_host::HostBehaviour host;
     if (c.breakAfter > 0) host.BreakListingAfter(box.Path("T"), c.breakAfter);
-    FILEFINDBUF3 entry;
     HDIR parent = HDIR_CREATE;
-    ULONG count = 1;
-    APIRET rc = DosFindFirst("C:\\*", &parent, kDirectories, &entry, sizeof entry, &count,
-                             FIL_STANDARD);
-    while (rc == NO_ERROR && std::string_view(entry.achName) != "T") {
-      rc = DosFindNext(parent, &entry, sizeof entry, &count);
-    }
-    ASSERT_EQ(rc, NO_ERROR);
+    ASSERT_EQ(ListRootUpTo("T", parent), NO_ERROR);
     EXPECT_FALSE(FileOpens("C:\\T\\QZ_-Quib.191"));
     const Listed after = ListAll("C:\\T\\*", kEverything);
     EXPECT_EQ(DosFindClose(parent), NO_ERROR);
@@ -462,6 +469,40 @@ TEST_F(ListingTest, ListingAfterAMissingNameGivesWhatAFreshOneGives) {
       EXPECT_NE(after.end, NO_ERROR);
       EXPECT_NE(after.end, ERROR_NO_MORE_FILES);
     }
+  }
+}
+
+// A walk names a name in the subdirectory a listing returned last by the
+// listing's text and the subdirectory's name; such a path means what any
+// other spelling of it means: drive C mapped elsewhere since, a name with
+// separators or dots in it, letters in another case.
+TEST_F(ListingTest, APathByTheListingsTextMeansWhatItsSpellingMeans) {
+  Sandbox other;
+  other.Write("T/only-elsewhere", "");
+  struct Case {
+    const char* path;
+    bool remap;  // drive C maps to `other` when the path is opened
+    bool opens;
+  };
+  const Case cases[] = {
+      {"C:\\T\\plain.txt", false, true},
+      {"C:\\T\\PLAIN.TXT", false, true},
+      {"C:\\T\\missing", false, false},
+      {"C:\\T\\sub\\..\\plain.txt", false, true},
+      {"C:\\T\\only-elsewhere", false, false},
+      {"C:\\T\\only-elsewhere", true, true},
+      {"C:\\T\\plain.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + std::string(c.remap ? ", drive C elsewhere" : ""));
+    HDIR parent = HDIR_CREATE;
+    ASSERT_EQ(ListRootUpTo("T", parent), NO_ERROR);
+    {
+      std::optional<ScopedEnv> elsewhere;
+      if (c.remap) elsewhere.emplace("OS2_DRIVE_C", other.root());
+      EXPECT_EQ(FileOpens(c.path), c.opens);
+    }
+    EXPECT_EQ(DosFindClose(parent), NO_ERROR);
   }
 }
 

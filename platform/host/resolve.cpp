@@ -4,6 +4,8 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "platform/names.h"
@@ -70,6 +72,18 @@ struct Holding {
 std::vector<Holding>& Holdings() {
   static std::vector<Holding> holdings;
   return holdings;
+}
+
+// The path text, as a caller wrote it, of the directory held last with a
+// text (a listing's subdirectory), and its slot: a path of that text and
+// one more name needs no taking apart to be looked up there.
+struct HeldText {
+  std::string text;  // ends in a separator
+  int slot = -1;
+};
+HeldText& LatestText() {
+  static HeldText latest;
+  return latest;
 }
 
 // The slot that holds `key`, or -1.
@@ -265,7 +279,7 @@ ErrorOr<Resolved> Itself(HeldDir dir) {
 class Walker {
  public:
   // Walks `parts` from `dir`, starting at part `from`.
-  ErrorOr<Resolved> Walk(HeldDir dir, const std::vector<std::string>& parts,
+  ErrorOr<Resolved> Walk(HeldDir dir, std::span<const std::string> parts,
                          size_t from, Names names, bool followLast) {
     if (from == parts.size()) return Itself(std::move(dir));
     for (size_t i = from; i < parts.size(); ++i) {
@@ -378,7 +392,63 @@ bool UnsafeStep(const struct stat& from, const struct stat& to) {
   return from.st_uid != 0 && from.st_uid != to.st_uid;
 }
 
+namespace {
+
+// Whether drive `letter` maps to `root` now, as Split would find it.
+bool DriveMapsTo(char letter, std::string_view root) {
+  char variable[] = "OS2_DRIVE_?";
+  variable[sizeof variable - 2] = char(std::toupper(static_cast<unsigned char>(letter)));
+  const char* value = calls.getenv(variable);
+  if (value == nullptr && variable[sizeof variable - 2] == 'C') value = calls.getenv("HOME");
+  return value != nullptr && root == value;
+}
+
+// A path that is the text of the directory held last with one (see
+// DirectoryHold::SetText) and one more name: looked up in that directory
+// with no taking apart, as Split would have it. False for any other path,
+// which takes the common way.
+bool ResolveInLatest(std::string_view path, Follow follow, Names names,
+                     ErrorOr<Resolved>& resolved) {
+  const HeldText& latest = LatestText();
+  if (latest.slot < 0 || path.size() <= latest.text.size() ||
+      path.compare(0, latest.text.size(), latest.text) != 0) {
+    return false;
+  }
+  const std::string_view rest = path.substr(latest.text.size());
+  if (rest == "." || rest == ".." || rest.find_first_of(std::string_view("\\/\0", 3)) !=
+                                         std::string_view::npos) {
+    return false;
+  }
+  const Holding& holding = Holdings()[size_t(latest.slot)];
+  const std::string_view key = holding.key;
+  const std::string_view root = key.substr(0, key.find('\0'));
+  if (os2::IsDrivePath(path) && !DriveMapsTo(path[0], root)) return false;
+  // Something held below it is what a path into it means: the common way
+  // finds that.
+  for (const Holding& other : Holdings()) {
+    if (other.holds > 0 && other.key.size() > key.size() &&
+        other.key.compare(0, key.size(), key) == 0 && other.key[key.size()] == '\0') {
+      return false;
+    }
+  }
+  const std::string name(rest);
+  Walker walker;
+  resolved = walker.Walk(holding.dir, std::span<const std::string>(&name, 1), 0, names,
+                         follow == Follow::Last);
+  if (resolved && resolved->state != Lookup::DirMissing) {
+    if (!walker.followedLast() && resolved->name != ".") resolved->dirKeyLength = key.size();
+    DirectoryHold::EntryKey(key, name, resolved->keys);
+  }
+  return true;
+}
+
+}  // namespace
+
 ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
+  path = path.substr(0, path.find('\0'));
+  if (ErrorOr<Resolved> resolved = Missing(); ResolveInLatest(path, follow, names, resolved)) {
+    return resolved;
+  }
   const SplitPath split = Split(path);
   if (!split.mapped) return Missing();
   Walker walker;
@@ -517,8 +587,27 @@ DirectoryHold::~DirectoryHold() { Release(); }
 
 void DirectoryHold::Release() {
   if (slot_ < 0) return;
-  Holding& holding = Holdings()[size_t(std::exchange(slot_, -1))];
-  if (--holding.holds == 0) holding.dir = HeldDir();
+  const int slot = std::exchange(slot_, -1);
+  Holding& holding = Holdings()[size_t(slot)];
+  if (--holding.holds > 0) return;
+  holding.dir = HeldDir();
+  if (LatestText().slot == slot) LatestText().slot = -1;
+}
+
+void DirectoryHold::SetText(std::string_view dirText, std::string_view name) {
+  HeldText& latest = LatestText();
+  latest.slot = -1;
+  // Only a name that the text's own taking apart would keep as it is.
+  if (slot_ < 0 || dirText.empty() || !os2::IsSeparator(dirText.back()) || name.empty() ||
+      name == "." || name == ".." ||
+      name.find_first_of("\\/") != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return;
+  }
+  latest.text.assign(dirText);
+  latest.text += name;
+  latest.text += '\\';
+  latest.slot = slot_;
 }
 
 ErrorOr<MappedPath> MapPath(std::string_view path) {

@@ -133,6 +133,12 @@ class DirectoryHold {
   DirectoryHold& operator=(const DirectoryHold&) = delete;
   ~DirectoryHold();
 
+  // The path text `dirText` (ending in a separator) and then `name` is how
+  // callers name the held directory: the next lookup of a name in it by
+  // that text looks it up there without taking the text apart. One held
+  // directory at a time has a text, the one given it last.
+  void SetText(std::string_view dirText, std::string_view name);
+
  private:
   void Release();
   int slot_ = -1;  // in the registry of held directories
