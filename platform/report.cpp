@@ -38,7 +38,9 @@ std::string Describe(std::error_code ec) {
 
 std::string HostPathOf(std::string_view path) {
   host::ErrorOr<host::Resolved> found = host::Resolve(path, host::Follow::NotLast);
-  return !found || found->host.empty() ? std::string(path) : found->host;
+  if (!found) return std::string(path);
+  std::string host = found->host();
+  return host.empty() ? std::string(path) : host;
 }
 
 }  // namespace rt

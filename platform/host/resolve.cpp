@@ -248,7 +248,6 @@ Resolved LastMissing(HeldDir dir, const std::string& name, bool refused = false)
   Resolved resolved;
   resolved.state = Lookup::LastMissing;
   resolved.refused = refused;
-  resolved.host = JoinHost(dir.host, name);
   resolved.dir = std::move(dir);
   resolved.name = name;
   return resolved;
@@ -257,7 +256,6 @@ Resolved LastMissing(HeldDir dir, const std::string& name, bool refused = false)
 Resolved Found(HeldDir dir, Entry entry) {
   Resolved resolved;
   resolved.state = Lookup::Found;
-  resolved.host = JoinHost(dir.host, entry.onDisk);
   resolved.dir = std::move(dir);
   resolved.name = std::move(entry.onDisk);
   resolved.entry = std::move(entry.fd);
@@ -270,7 +268,6 @@ ErrorOr<Resolved> Itself(HeldDir dir) {
   Resolved resolved;
   resolved.state = Lookup::Found;
   resolved.st = dir.st;
-  resolved.host = dir.host;
   resolved.name = ".";
   resolved.dir = std::move(dir);
   return resolved;
@@ -477,11 +474,18 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   return resolved;
 }
 
+std::string Resolved::host() const {
+  if (state == Lookup::DirMissing) return std::string();
+  if (name == ".") return dir.host;
+  return JoinHost(dir.host, name);
+}
+
 HeldDir Resolved::TakeDirectory() && {
   // A path with no last name resolved to its directory, held as it is:
   // what its holders know of it (an unread descriptor, a kept read) stays.
   if (!entry.valid()) return std::move(dir);
-  return HeldDir{std::move(entry), st, std::move(host)};
+  std::string path = host();
+  return HeldDir{std::move(entry), st, std::move(path)};
 }
 
 ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
@@ -613,7 +617,7 @@ void DirectoryHold::SetText(std::string_view dirText, std::string_view name) {
 ErrorOr<MappedPath> MapPath(std::string_view path) {
   ErrorOr<Resolved> resolved = Resolve(path, Follow::NotLast);
   if (!resolved) return resolved.error();
-  return MappedPath{resolved->state, resolved->host};
+  return MappedPath{resolved->state, resolved->host()};
 }
 
 ErrorOr<std::string> FindEntry(const std::string& dir, std::string_view name) {

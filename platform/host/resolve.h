@@ -62,8 +62,9 @@ struct Resolved {
   // directory with no last name, `entry` stays closed and `dir` is it.
   Fd entry;
   struct stat st = {};
-  // The host path of the entry, for messages and the path lookup's callers.
-  std::string host;
+  // The host path of the entry, for messages and the path lookup's callers:
+  // worked out when asked, as most lookups never need it.
+  std::string host() const;
   // Texts under which open handles may hold the entry, when it is a
   // directory, and the directory holding it (see DirectoryHold); "" when the
   // path's text does not name them (the parent of what a link names).
