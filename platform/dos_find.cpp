@@ -237,8 +237,11 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     if (!host::MatchesWildcard(listing.pattern, name)) continue;
     // Most entries that a filter leaves out show it by name and type alone.
     if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
+    // "." and ".." are no subdirectory to go into: no path's text keeps
+    // them, so holding them would serve nothing.
+    const bool dots = name == "." || name == "..";
     host::ErrorOr<host::EntryInfo> info =
-        found->d_type == DT_DIR
+        found->d_type == DT_DIR && !dots
             ? EnterSubdirectory(listing, name)
             : host::DescribeEntry(listed.fd.get(), name, {found->d_type, listed.st.st_dev});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;

@@ -427,22 +427,25 @@ std::string unreadable, vanishing, vanishingFile;
 std::set<std::string> met;
 
 // The host is asked for names in held directories: the vanishing directory
-// goes when its name is first looked up, and the unreadable one refuses the
-// open that would read its entries.
+// goes when its name is first looked up, and the unreadable one refuses every
+// open that would read its entries (by its name or as "." of a descriptor of
+// it), as mode 0311 does for a user who is not root.
 int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   if (!vanishing.empty() && fs::path(vanishing).filename() == path) {
     met.insert(vanishing);
     fs::remove_all(vanishing);
   }
-  struct stat listed, refused;
-  if (std::string_view(path) == "." && (flags & O_PATH) == 0 && !unreadable.empty() &&
-      host::kRealCalls.fstat(dir, &listed) == 0 && stat(unreadable.c_str(), &refused) == 0 &&
-      listed.st_dev == refused.st_dev && listed.st_ino == refused.st_ino) {
+  const int fd = host::kRealCalls.openat(dir, path, flags, mode);
+  struct stat opened, refused;
+  if (fd >= 0 && (flags & O_PATH) == 0 && (flags & O_DIRECTORY) != 0 && !unreadable.empty() &&
+      host::kRealCalls.fstat(fd, &opened) == 0 && stat(unreadable.c_str(), &refused) == 0 &&
+      opened.st_dev == refused.st_dev && opened.st_ino == refused.st_ino) {
     met.insert(unreadable);
+    host::kRealCalls.close(fd);
     errno = EACCES;
     return -1;
   }
-  return host::kRealCalls.openat(dir, path, flags, mode);
+  return fd;
 }
 
 int UnlinkAt(int dir, const char* name, int flags) {
