@@ -394,7 +394,7 @@ namespace {
 // Whether drive `letter` maps to `root` now, as Split would find it.
 bool DriveMapsTo(char letter, std::string_view root) {
   char variable[] = "OS2_DRIVE_?";
-  variable[sizeof variable - 2] = char(std::toupper(static_cast<unsigned char>(letter)));
+  variable[sizeof variable - 2] = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
   const char* value = calls.getenv(variable);
   if (value == nullptr && variable[sizeof variable - 2] == 'C') value = calls.getenv("HOME");
   return value != nullptr && root == value;
