@@ -177,8 +177,8 @@ std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
   }
   // Nobody may see the new file open for writing once it is in place.
   if (std::error_code closed = source.CloseFile(); !ec) ec = closed;
-  if (!ec) ec = Sync(out.get());
   if (!ec) ec = TakeOwnerAndMode(out.get(), target.st());
+  if (!ec) ec = Sync(out.get());
   if (std::error_code closed = out.Close(); !ec) ec = closed;
   if (!ec && PutInPlace(target.dir(), beside, slot, target.dir(), target.name()) != 0) {
     ec = host::LastError();
@@ -239,8 +239,8 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
   host::Fd out = CreateBeside(dir, name, beside, slot, ec);
   if (!out.valid()) return ec;
   ec = CopyContent(fd.get(), out.get(), size);
-  if (!ec) ec = Sync(out.get());
   if (!ec) ec = TakeOwnerAndMode(out.get(), st);
+  if (!ec) ec = Sync(out.get());
   // Read, and locked, through a descriptor of its own: nobody may see the
   // new file open for writing once it is in place.
   host::Fd in;
@@ -274,11 +274,17 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
 
 std::error_code ReplaceFile(TextFile& source, TextFile& target) {
   if (std::error_code ec = source.writer().Flush()) return ec;
-  if (std::error_code ec = Sync(source.fd())) return ec;
-  if (source.st().st_dev == target.dir().st.st_dev) {
+  const bool sameDevice = source.st().st_dev == target.dir().st.st_dev;
+  // Owner and mode before the flush, so that the flush makes them durable
+  // with the content: a change after it would leave the inode to be written
+  // back some time after the rename.
+  if (sameDevice) {
     if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st(), &source.st())) {
       return ec;
     }
+  }
+  if (std::error_code ec = Sync(source.fd())) return ec;
+  if (sameDevice) {
     // Closed before it is put in place: another run that opens the new
     // settings file must not find it open for writing here.
     if (std::error_code ec = source.CloseFile()) return ec;
