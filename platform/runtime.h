@@ -66,6 +66,11 @@ std::error_code Close(TextStream file);
 // current directory. Choosing it does not create the file; names that exist
 // are skipped. False when no name is left.
 bool TempName(std::string& name);
+// A new file under the next free temporary name, as TempName and an Open of
+// that name for CreateUpdate would give, from one lookup of the name. A name
+// taken between the lookup and the create is skipped like one that existed.
+// Fails with file_exists when no name is left.
+TextStream CreateTempFile(std::error_code& ec);
 
 // Removes the file that `file` created (Mode::CreateUpdate) and has not put
 // in place, then closes the stream. Returns an error when it could not be

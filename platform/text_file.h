@@ -14,6 +14,7 @@
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
 #include "platform/line_reader.h"
+#include "platform/runtime.h"
 
 namespace rt {
 
@@ -85,6 +86,11 @@ class TextFile {
   int tracked_ = -1;
   bool created_ = false;
 };
+
+// A new file, created exclusively where the lookup `resolved` found nothing
+// (Mode::CreateUpdate of a path that lookup was of); file_exists when it
+// found an entry there.
+TextStream CreateAt(host::Resolved resolved, std::error_code& ec);
 
 // Puts in place of the file open as `fd`, named `name` in `dir`, a new file
 // of its first `size` bytes, atomically and durably, as an update puts its

@@ -186,6 +186,19 @@ TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
 
 }  // namespace
 
+TextStream CreateAt(host::Resolved resolved, std::error_code& ec) {
+  if (resolved.state == host::Lookup::Found ||
+      (resolved.state == host::Lookup::LastMissing && resolved.refused)) {
+    ec = Errc(std::errc::file_exists);
+    return nullptr;
+  }
+  if (resolved.state == host::Lookup::DirMissing) {
+    ec = Errc(std::errc::no_such_file_or_directory);
+    return nullptr;
+  }
+  return CreateNew(std::move(resolved), ec);
+}
+
 TextStream Open(std::string_view path, Mode mode, Share share,
                 std::error_code& ec) {
   ec.clear();
@@ -197,18 +210,7 @@ TextStream Open(std::string_view path, Mode mode, Share share,
     return nullptr;
   }
   host::Resolved& resolved = *lookup;
-  if (mode == Mode::CreateUpdate) {
-    if (resolved.state == host::Lookup::Found ||
-        (resolved.state == host::Lookup::LastMissing && resolved.refused)) {
-      ec = Errc(std::errc::file_exists);
-      return nullptr;
-    }
-    if (resolved.state == host::Lookup::DirMissing) {
-      ec = Errc(std::errc::no_such_file_or_directory);
-      return nullptr;
-    }
-    return CreateNew(std::move(resolved), ec);
-  }
+  if (mode == Mode::CreateUpdate) return CreateAt(std::move(resolved), ec);
   if (resolved.state != host::Lookup::Found) {
     ec = Errc(resolved.refused ? std::errc::operation_not_permitted
                                : std::errc::no_such_file_or_directory);

@@ -24,18 +24,12 @@ class ScratchFile {
   rt::TextStream stream;
 };
 
-// Creates the scratch file under the first free temporary name. Another
-// process may take a name between its choice and the open; that name is
-// skipped like one that existed before.
+// Creates the scratch file under the first free temporary name.
 const char* OpenScratch(ScratchFile& scratch, std::error_code& ec) {
-  for (;;) {
-    std::string name;
-    if (!rt::TempName(name)) return messages::kTempFileFailed;
-    scratch.stream =
-        rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
-    if (scratch.stream) return nullptr;
-    if (ec != std::errc::file_exists) return messages::kTempOpenFailed;
-  }
+  scratch.stream = rt::CreateTempFile(ec);
+  if (scratch.stream) return nullptr;
+  return ec == std::errc::file_exists ? messages::kTempFileFailed
+                                      : messages::kTempOpenFailed;
 }
 
 // Writes every line of `settings` to `out`, line `keyLine` as key=value. The
