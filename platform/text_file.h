@@ -21,11 +21,15 @@ namespace rt {
 class TextFile {
  public:
   // A stream over `fd`, which was opened as `name` in `dir`; `st` is what
-  // the file was then.
-  TextFile(host::Fd fd, host::HeldDir dir, std::string name, const struct stat& st)
+  // the file was then. `dirKey` is the key under which the lookup's path
+  // names `dir` (see host::DirectoryHold), "" when it names no directory
+  // the file lies in.
+  TextFile(host::Fd fd, host::HeldDir dir, std::string name, const struct stat& st,
+           std::string dirKey = std::string())
       : fd_(std::move(fd)),
         dir_(std::move(dir)),
         name_(std::move(name)),
+        dirKey_(std::move(dirKey)),
         st_(st),
         reader_(fd_.get()),
         writer_(fd_.get()) {}
@@ -50,6 +54,7 @@ class TextFile {
   int fd() const { return fd_.get(); }
   const host::HeldDir& dir() const { return dir_; }
   const std::string& name() const { return name_; }
+  const std::string& dirKey() const { return dirKey_; }
   const struct stat& st() const { return st_; }
 
   // The file now lies under `name` in `dir`, and is no longer one this
@@ -80,6 +85,7 @@ class TextFile {
   host::Fd fd_;
   host::HeldDir dir_;
   std::string name_;
+  std::string dirKey_;
   struct stat st_;
   LineReader reader_;
   BlockWriter writer_;

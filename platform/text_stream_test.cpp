@@ -80,6 +80,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string(2 * kReadSize + 7, 'x'), "y"}}),
     [](const auto& info) { return info.param.name; });
 
+std::string FirstLine(const std::string& path) {
+  std::error_code ec;
+  rt::TextStream file = rt::Open(path, rt::Mode::Read, rt::Share::DenyNone, ec);
+  std::string line;
+  if (!file || !rt::ReadLine(*file, line)) return "<not read: " + ec.message() + ">";
+  return line;
+}
+
+// A path into a held directory is looked up from the directory as it was
+// found, whatever its path names meanwhile; once the hold is gone, the path
+// is walked again.
+TEST(DirectoryHoldsTest, APathIntoAHeldDirectoryLeadsWhereItLedWhenHeld) {
+  Sandbox box;
+  box.Write("Dir/f", "first");
+  const std::string path = box.Path("Dir/f");
+  {
+    rt::DirectoryHolds holds;
+    std::error_code ec;
+    rt::TextStream file = rt::Open(path, rt::Mode::Read, rt::Share::DenyNone, ec);
+    ASSERT_TRUE(file) << ec.message();
+    holds.Keep(*file);
+    file.reset();
+    ASSERT_EQ(rename(box.Path("Dir").c_str(), box.Path("Moved").c_str()), 0);
+    box.Write("Dir/f", "second");
+    EXPECT_EQ(FirstLine(path), "first");
+  }
+  EXPECT_EQ(FirstLine(path), "second");
+}
+
 TEST(TextStreamTest, WritesCrLfAndRewindsForASecondPass) {
   Sandbox box;
   std::error_code ec;

@@ -71,13 +71,14 @@ std::string Quoted(std::string_view section) {
 // the box comes after.
 Outcome Update(std::string_view section, std::string_view key,
                std::string_view value, std::string_view settingsPath,
-               std::string& line) {
+               std::string& line, rt::DirectoryHolds& holds) {
   std::error_code ec;
   // Declared first so that it goes last: the lock on the settings file is
   // held until the new content is in place.
   rt::TextStream settings =
       rt::Open(settingsPath, rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec);
   if (!settings) return Failure(messages::kFileOpenFailed, rt::Describe(ec));
+  holds.Keep(*settings);
 
   const LineNumber sectionLine = FindSection(*settings, section, line);
   if (sectionLine < 0) {
@@ -100,6 +101,7 @@ Outcome Update(std::string_view section, std::string_view key,
                                 : "the scratch file: " + rt::Describe(ec));
   }
   rt::TextFile& out = *scratch.stream;
+  holds.Keep(out);
 
   const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
   if (keyLine < 0) return Failure(messages::kKeyNotFound, keyMissing);
@@ -142,12 +144,19 @@ void ReportError(const char* text) {
 
 void UpdateSettingsKey(std::string_view section, std::string_view key,
                        std::string_view value, std::string_view settingsPath) {
+  rt::DirectoryHolds holds;
+  UpdateSettingsKey(section, key, value, settingsPath, holds);
+}
+
+void UpdateSettingsKey(std::string_view section, std::string_view key,
+                       std::string_view value, std::string_view settingsPath,
+                       rt::DirectoryHolds& holds) {
   Outcome outcome;
   try {
     // The work buffer: the line buffer, grown further for longer lines.
     std::string line;
     line.reserve(kWorkBufferSize);
-    outcome = Update(section, key, value, settingsPath, line);
+    outcome = Update(section, key, value, settingsPath, line, holds);
   } catch (const std::bad_alloc&) {
     outcome = Failure(messages::kNoMemory, "");
   }
