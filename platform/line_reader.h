@@ -24,7 +24,8 @@ class LineReader {
   // and a CR that ends it (a CR LF that lost its LF).
   // False when no further line could be read.
   bool ReadLine(std::string& line);
-  // Back to the start of the file, the end and error marks cleared.
+  // Back to the start of the file, the end and error marks cleared. While
+  // the buffer still holds the file from its start, nothing is read again.
   void Rewind();
   bool atEnd() const { return atEnd_; }
   bool failed() const { return failed_; }
@@ -54,6 +55,10 @@ class LineReader {
   bool atEnd_ = false;
   bool failed_ = false;
   bool midLine_ = false;
+  // The buffer holds the file from its first byte on, and the descriptor's
+  // offset stands just after it: no block read since the open or the last
+  // rewind has been let go of.
+  bool fromStart_ = true;
 };
 
 }  // namespace rt
