@@ -99,6 +99,21 @@ TEST_F(CopyLinesTest, SmallFilesComeOutAsLineByLine) {
   }
 }
 
+// The copy looks for an LF without its CR many bytes at a time: one at any
+// offset, a CR LF pair split between two of those blocks, and an LF right
+// after a CR that ends another line all come out as line by line.
+TEST_F(CopyLinesTest, AnLfAtAnyOffsetOfTheScanComesOutAsLineByLine) {
+  const std::string kRun(150, 'x');
+  for (size_t at = 0; at < 140; ++at) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r\r\n"}) {
+      const std::string content = "KEY=old\r\n" + kRun.substr(0, at) + lineEnd +
+                                  kRun + "\r\n" + kRun.substr(at) + "\n";
+      EXPECT_TRUE(ByLines(content, 1) == ByBlocks(content, 1))
+          << "line end " << std::string(lineEnd).size() << " at " << at;
+    }
+  }
+}
+
 // Files of several buffers, so that every kind of line end, a CR LF pair
 // split between two reads among them, meets a buffer's edge somewhere.
 TEST_F(CopyLinesTest, LargeFilesComeOutAsLineByLine) {
