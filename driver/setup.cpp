@@ -53,7 +53,10 @@ int RunSetup(const char* dir) {
   }
   std::string installDir = dir;
   std::string settingsPath = SettingsPathFor(installDir);
-  rt::Report("settings file " + settingsPath + ": " + rt::HostPathOf(settingsPath));
+  // Only a report needs the host path: finding it walks the whole path.
+  if (rt::Reporting()) {
+    rt::Report("settings file " + settingsPath + ": " + rt::HostPathOf(settingsPath));
+  }
   if (rt::DryRun()) rt::Report("a dry run: nothing is changed");
   {
     // The first update looks the settings file and its scratch file up; the
