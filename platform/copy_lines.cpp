@@ -2,49 +2,10 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/bare_lf.h"
 
 namespace rt {
 namespace {
-
-// Whether [at, at + 64) holds an LF that no CR precedes; the byte before
-// `at` is there to look at. Most lines of a settings file end in CR LF, so
-// the copy spends its time here: on x86 four 16-byte compares at a time
-// (SSE2, which every x86-64 has), elsewhere in a form the compiler turns
-// into vector instructions.
-constexpr size_t kScanBlock = 64;
-
-bool HasBareLf(const char* at) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  __m128i bare = _mm_setzero_si128();
-  for (size_t i = 0; i < kScanBlock; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i - 1));
-    bare = _mm_or_si128(bare, _mm_andnot_si128(_mm_cmpeq_epi8(before, cr),
-                                               _mm_cmpeq_epi8(here, lf)));
-  }
-  return _mm_movemask_epi8(bare) != 0;
-#else
-  unsigned char bare = 0;
-  for (size_t j = 0; j < kScanBlock; ++j) bare |= (at[j] == '\n') & (at[j - 1] != '\r');
-  return bare != 0;
-#endif
-}
-
-// The first LF in [begin, end) that no CR precedes, or end. begin > 0: the
-// byte before it is there to look at.
-size_t FindBareLf(const char* data, size_t begin, size_t end) {
-  size_t i = begin;
-  while (i + kScanBlock <= end && !HasBareLf(data + i)) i += kScanBlock;
-  for (; i < end; ++i) {
-    if (data[i] == '\n' && data[i - 1] != '\r') return i;
-  }
-  return end;
-}
 
 // Passes on the complete lines from the reader's position up to `end`, just
 // after an LF, putting a CR before each LF that lacks one.
