@@ -46,6 +46,7 @@ void LineReader::Rewind() {
   // its first block): it is read from there again, not from the disk.
   if (fromStart_ && !failed_) return;
   in_.clear();
+  before_ = 0;
   failed_ = false;
   fromStart_ = true;
   if (host::calls.lseek(fd_, 0, SEEK_SET) < 0) failed_ = true;
@@ -55,6 +56,7 @@ bool LineReader::ReadMore() {
   const size_t held = in_.size() - pos_;
   if (pos_ > 0) {
     fromStart_ = false;
+    before_ = in_.data()[pos_ - 1];
     if (held > 0) std::memmove(in_.data(), in_.data() + pos_, held);
   }
   in_.resize(held);
@@ -65,6 +67,7 @@ bool LineReader::ReadMore() {
 bool LineReader::Fill(size_t keep) {
   if (atEnd_ || failed_) return false;
   const size_t had = in_.size();
+  const char last = had > 0 ? in_.data()[had - 1] : 0;
   in_.resize(in_.capacity());
   const ssize_t got = host::RetryOnIntr([&] {
     return host::calls.read(fd_, in_.data() + keep, in_.size() - keep);
@@ -77,7 +80,10 @@ bool LineReader::Fill(size_t keep) {
     return false;
   }
   pos_ = 0;
-  if (keep < had) fromStart_ = false;
+  if (keep < had) {
+    fromStart_ = false;
+    if (keep == 0) before_ = last;
+  }
   if (got <= 0) {
     in_.resize(keep);
     (got == 0 ? atEnd_ : failed_) = true;

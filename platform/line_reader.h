@@ -37,6 +37,9 @@ class LineReader {
   size_t size() const { return in_.size(); }
   size_t capacity() const { return in_.capacity(); }
   void Take(size_t count) { pos_ += count; }
+  // The byte of the file just before data()[0], or 0 at the file's start:
+  // whether an LF there follows a CR.
+  char before() const { return before_; }
   // Moves the bytes not yet taken to the front and reads more after them.
   // False at the end of the file or on a read error.
   bool ReadMore();
@@ -59,6 +62,7 @@ class LineReader {
   // offset stands just after it: no block read since the open or the last
   // rewind has been let go of.
   bool fromStart_ = true;
+  char before_ = 0;
 };
 
 }  // namespace rt
