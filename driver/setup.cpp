@@ -4,6 +4,7 @@
 
 #include "driver/options.h"
 #include "platform/report.h"
+#include "platform/runtime.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
 
@@ -52,11 +53,19 @@ int RunSetup(const char* dir) {
   }
   std::string installDir = dir;
   std::string settingsPath = SettingsPathFor(installDir);
-  rt::Report("settings file " + settingsPath + ": " + rt::HostPathOf(settingsPath));
+  // Only a report needs the host path: finding it walks the whole path.
+  if (rt::Reporting()) {
+    rt::Report("settings file " + settingsPath + ": " + rt::HostPathOf(settingsPath));
+  }
   if (rt::DryRun()) rt::Report("a dry run: nothing is changed");
-  for (const KeySetting& setting : SettingsFor(installDir)) {
-    UpdateSettingsKey(setting.section, setting.key, setting.value,
-                      settingsPath);
+  {
+    // The first update looks the settings file and its scratch file up; the
+    // others only their names, in the directories it found.
+    rt::DirectoryHolds holds;
+    for (const KeySetting& setting : SettingsFor(installDir)) {
+      UpdateSettingsKey(setting.section, setting.key, setting.value, settingsPath,
+                        holds);
+    }
   }
   CleanTemplatesFolder(settingsPath);
   return 1;

@@ -43,6 +43,18 @@ void BlockWriter::Append(const char* data, size_t size) {
   }
 }
 
+size_t BlockWriter::AppendWholeBlocks(const char* data, size_t size) {
+  size_t taken = 0;
+  if (!out_.empty()) {
+    taken = kBlockSize - out_.size();
+    if (size < taken) return 0;
+    Append(data, taken);
+  }
+  const size_t whole = (size - taken) - (size - taken) % kBlockSize;
+  if (whole > 0) WriteOut(data + taken, whole);
+  return taken + whole;
+}
+
 std::error_code BlockWriter::Flush() {
   WriteOut(out_.data(), out_.size());
   out_.clear();

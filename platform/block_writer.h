@@ -31,6 +31,11 @@ class BlockWriter {
   // The bytes as they are. Whole blocks of a long run are written from
   // where they stand rather than copied.
   void Append(const char* data, size_t size);
+  // The longest start of [data, data + size) that ends the file written so
+  // far on a block boundary: what is buffered, completed from `data`, then
+  // whole blocks written from where they stand. Returns how many bytes of
+  // `data` it took; the rest is the caller's to pass on later.
+  size_t AppendWholeBlocks(const char* data, size_t size);
   // Writes out what is buffered; returns the first error any write met.
   // After an error nothing more is written.
   std::error_code Flush();

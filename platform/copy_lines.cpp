@@ -2,28 +2,10 @@
 
 #include <cstring>
 
+#include "platform/bare_lf.h"
+
 namespace rt {
 namespace {
-
-// The first LF in [begin, end) that no CR precedes, or end. begin > 0: the
-// byte before it is there to look at. Most lines of a settings file end in
-// CR LF, so this looks at whole blocks first, in a form the compiler turns
-// into vector instructions.
-size_t FindBareLf(const char* data, size_t begin, size_t end) {
-  constexpr size_t kBlock = 32;
-  size_t i = begin;
-  for (; i + kBlock <= end; i += kBlock) {
-    unsigned char bare = 0;
-    for (size_t j = 0; j < kBlock; ++j) {
-      bare |= (data[i + j] == '\n') & (data[i + j - 1] != '\r');
-    }
-    if (bare) break;
-  }
-  for (; i < end; ++i) {
-    if (data[i] == '\n' && data[i - 1] != '\r') return i;
-  }
-  return end;
-}
 
 // Passes on the complete lines from the reader's position up to `end`, just
 // after an LF, putting a CR before each LF that lacks one.
@@ -32,10 +14,11 @@ void PassOn(LineReader& from, BlockWriter& to, size_t end) {
   size_t start = from.pos();
   size_t scan = start;
   if (scan == 0) {
-    // Nothing stands before the first byte here: an LF there ends an empty
-    // line. Any other byte may be the held end of a long line (see
-    // MoreOfLine), and is no LF.
-    if (data[0] == '\n') {
+    // The byte before the first one here is the reader's to tell: an LF
+    // there lacks its CR unless that byte is one (an aligned write can end
+    // between the two). Any other byte may be the held end of a long line
+    // (see MoreOfLine), and is no LF.
+    if (data[0] == '\n' && from.before() != '\r') {
       to.Append("\r\n", 2);
       start = 1;
     }
@@ -50,6 +33,28 @@ void PassOn(LineReader& from, BlockWriter& to, size_t end) {
   }
   from.Take(end - from.pos());
   from.setMidLine(false);
+}
+
+// The same, but for the lines of the file's middle, where more follows:
+// only as much goes out as ends the new file on a block boundary, written
+// from where it stands in the read buffer; the rest stays there, to go out
+// with the next read's lines. After a replaced line of another length the
+// new file's blocks stand off those of the old one: one short block
+// realigns them, and every write after it is whole blocks, none copied.
+// Lines with an LF that lacks its CR are passed on as PassOn passes them.
+void PassOnAligned(LineReader& from, BlockWriter& to, size_t end) {
+  const char* data = from.data();
+  const size_t start = from.pos();
+  const size_t first = start == 0 ? 1 : start;
+  if ((start == 0 && data[0] == '\n' && from.before() != '\r') ||
+      FindBareLf(data, first, end) != end) {
+    PassOn(from, to, end);
+    return;
+  }
+  const size_t taken = to.AppendWholeBlocks(data + start, end - start);
+  if (taken == 0) return;
+  from.Take(taken);
+  from.setMidLine(data[start + taken - 1] != '\n');
 }
 
 // Reads on when the buffer holds no LF after the reader's position. A line
@@ -109,14 +114,14 @@ bool CopyLines(LineReader& from, BlockWriter& to, std::int64_t count) {
 void CopyRest(LineReader& from, BlockWriter& to) {
   for (;;) {
     const size_t end = AfterLf(from, true);
-    if (end == 0) {
-      if (!MoreOfLine(from, to)) {
-        CopyLastLine(from, to, 1);
-        return;
-      }
-      continue;
+    if (end != 0) PassOnAligned(from, to, end);
+    if (!MoreOfLine(from, to)) {
+      // The end of the file: what the aligned writes left of its lines, then
+      // its last line.
+      if (const size_t rest = AfterLf(from, true); rest != 0) PassOn(from, to, rest);
+      CopyLastLine(from, to, 1);
+      return;
     }
-    PassOn(from, to, end);
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
 
+#include "platform/block_writer.h"
+#include "platform/line_reader.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 
@@ -95,6 +98,56 @@ TEST_F(CopyLinesTest, SmallFilesComeOutAsLineByLine) {
     for (std::int64_t keyLine = 1; keyLine <= 7; ++keyLine) {
       EXPECT_EQ(ByLines(content, keyLine), ByBlocks(content, keyLine))
           << "content \"" << content << "\", key line " << keyLine;
+    }
+  }
+}
+
+// The copy looks for an LF without its CR many bytes at a time: one at any
+// offset, a CR LF pair split between two of those blocks, and an LF right
+// after a CR that ends another line all come out as line by line.
+TEST_F(CopyLinesTest, AnLfAtAnyOffsetOfTheScanComesOutAsLineByLine) {
+  const std::string kRun(150, 'x');
+  for (size_t at = 0; at < 140; ++at) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r\r\n"}) {
+      const std::string content = "KEY=old\r\n" + kRun.substr(0, at) + lineEnd +
+                                  kRun + "\r\n" + kRun.substr(at) + "\n";
+      EXPECT_TRUE(ByLines(content, 1) == ByBlocks(content, 1))
+          << "line end " << std::string(lineEnd).size() << " at " << at;
+    }
+  }
+}
+
+// After a replaced line of another length than the old one, the copy writes
+// one short block and then whole blocks from the read buffer, leaving what
+// does not fill one for the next read: the split may fall anywhere, between
+// a CR and its LF too. Old values shorter, as long and longer than the new
+// one; the key first, in the middle and last; files around the writer's
+// block and the reader's buffer.
+TEST_F(CopyLinesTest, ALineOfAnotherLengthComesOutAsLineByLine) {
+  constexpr size_t kBlock = rt::BlockWriter::kBlockSize;
+  constexpr size_t kRead = rt::LineReader::kReadSize;
+  // "KEY=new\r\n" is 9 bytes: a first line this long puts the CR of the
+  // line after it last in the new file's first block.
+  const size_t kCrAtTheEdge = kBlock - 9 - 1;
+  for (const size_t oldValue : {size_t(0), size_t(3), size_t(40)}) {
+    for (const size_t filler : {kCrAtTheEdge - 1, kCrAtTheEdge, kCrAtTheEdge + 1}) {
+      for (const size_t size : {2 * kBlock - 1, 2 * kBlock + 5, kRead - 3, kRead + 17}) {
+        for (const char* ending : {"\r\n", ""}) {
+          std::string lines[3] = {"KEY=" + std::string(oldValue, 'o'),
+                                  std::string(filler, 'f'), ""};
+          std::string content = lines[0] + "\r\n" + lines[1] + "\r\n";
+          for (int i = 0; content.size() < size; ++i) content += "k" + std::to_string(i) + "=v\r\n";
+          content += "last=line";
+          content += ending;
+          const std::int64_t count = std::count(content.begin(), content.end(), '\n') +
+                                     (*ending == '\0' ? 1 : 0);
+          for (const std::int64_t keyLine : {std::int64_t(1), count / 2, count}) {
+            EXPECT_TRUE(ByLines(content, keyLine) == ByBlocks(content, keyLine))
+                << "old value of " << oldValue << ", filler " << filler << ", "
+                << content.size() << " bytes, key line " << keyLine << " of " << count;
+          }
+        }
+      }
     }
   }
 }

@@ -177,8 +177,8 @@ std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
   }
   // Nobody may see the new file open for writing once it is in place.
   if (std::error_code closed = source.CloseFile(); !ec) ec = closed;
-  if (!ec) ec = Sync(out.get());
   if (!ec) ec = TakeOwnerAndMode(out.get(), target.st());
+  if (!ec) ec = Sync(out.get());
   if (std::error_code closed = out.Close(); !ec) ec = closed;
   if (!ec && PutInPlace(target.dir(), beside, slot, target.dir(), target.name()) != 0) {
     ec = host::LastError();
@@ -194,28 +194,57 @@ std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
   return {};
 }
 
+// The directory temporary names lie in, as a prefix of the name: TMP's when
+// that is an existing directory and the whole name fits in 259 characters,
+// else the current directory's ("").
+std::string TempDirectory() {
+  const char* tmp = host::calls.getenv("TMP");
+  if (tmp == nullptr) return std::string();
+  std::string candidate = tmp;
+  if (!candidate.empty() && !os2::IsSeparator(candidate.back())) candidate += '\\';
+  if (candidate.size() + 12 <= kMaxTempPath && IsExistingDirectory(tmp)) return candidate;
+  return std::string();
+}
+
+// The next name of the process's sequence in `dir`; false when none is left.
+bool NextTempName(const std::string& dir, std::string& name) {
+  static unsigned sequence = 0;
+  if (sequence >= kTempNames) return false;
+  const unsigned process = static_cast<unsigned>(host::calls.getpid()) % 4096;
+  char file[32];
+  std::snprintf(file, sizeof file, "%03x%05u.CTN", process, sequence++);
+  name = dir + file;
+  return true;
+}
+
 }  // namespace
 
 bool TempName(std::string& name) {
-  static unsigned sequence = 0;
-  std::string dir;
-  if (const char* tmp = host::calls.getenv("TMP")) {
-    std::string candidate = tmp;
-    if (!candidate.empty() && !os2::IsSeparator(candidate.back())) candidate += '\\';
-    if (candidate.size() + 12 <= kMaxTempPath && IsExistingDirectory(tmp)) {
-      dir = candidate;
-    }
-  }
-  const unsigned process = static_cast<unsigned>(host::calls.getpid()) % 4096;
-  while (sequence < kTempNames) {
-    char file[32];
-    std::snprintf(file, sizeof file, "%03x%05u.CTN", process, sequence++);
-    name = dir + file;
+  const std::string dir = TempDirectory();
+  while (NextTempName(dir, name)) {
     // A name the host cannot look up is taken to be free: creating it tells.
     const host::ErrorOr<host::Resolved> taken = host::Resolve(name, host::Follow::NotLast);
     if (!taken || (!taken->found() && !taken->refused)) return true;
   }
   return false;
+}
+
+TextStream CreateTempFile(std::error_code& ec) {
+  const std::string dir = TempDirectory();
+  std::string name;
+  while (NextTempName(dir, name)) {
+    // The lookup that finds the name free is the one the file is created
+    // from: the name is not looked up a second time to open it.
+    host::ErrorOr<host::Resolved> lookup = host::Resolve(name, host::Follow::NotLast);
+    if (!lookup) {
+      ec = lookup.error();
+      return nullptr;
+    }
+    TextStream file = CreateAt(std::move(*lookup), ec);
+    if (file || ec != std::errc::file_exists) return file;
+  }
+  ec = Errc(std::errc::file_exists);
+  return nullptr;
 }
 
 std::error_code Discard(TextStream file) {
@@ -239,8 +268,8 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
   host::Fd out = CreateBeside(dir, name, beside, slot, ec);
   if (!out.valid()) return ec;
   ec = CopyContent(fd.get(), out.get(), size);
-  if (!ec) ec = Sync(out.get());
   if (!ec) ec = TakeOwnerAndMode(out.get(), st);
+  if (!ec) ec = Sync(out.get());
   // Read, and locked, through a descriptor of its own: nobody may see the
   // new file open for writing once it is in place.
   host::Fd in;
@@ -274,11 +303,17 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
 
 std::error_code ReplaceFile(TextFile& source, TextFile& target) {
   if (std::error_code ec = source.writer().Flush()) return ec;
-  if (std::error_code ec = Sync(source.fd())) return ec;
-  if (source.st().st_dev == target.dir().st.st_dev) {
+  const bool sameDevice = source.st().st_dev == target.dir().st.st_dev;
+  // Owner and mode before the flush, so that the flush makes them durable
+  // with the content: a change after it would leave the inode to be written
+  // back some time after the rename.
+  if (sameDevice) {
     if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st(), &source.st())) {
       return ec;
     }
+  }
+  if (std::error_code ec = Sync(source.fd())) return ec;
+  if (sameDevice) {
     // Closed before it is put in place: another run that opens the new
     // settings file must not find it open for writing here.
     if (std::error_code ec = source.CloseFile()) return ec;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/host/host_calls.h"
 #include "platform/runtime.h"
+#include "platform/text_file.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch_names.h"
 
@@ -93,6 +96,70 @@ TEST(TempNameTest, SkipsNamesThatExist) {
   std::string next;
   ASSERT_TRUE(rt::TempName(next));
   EXPECT_EQ(std::stoul(next.substr(next.size() - 9, 5)), sequence + 4);
+}
+
+// The scratch file of an update: a new file under the name TempName would
+// give, made from the lookup that found the name free.
+class CreateTempFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box_.MakeDir("tmp"); }
+  void TearDown() override { host::calls = host::kRealCalls; }
+
+  // The sequence number of a temporary name, and a name of this process's
+  // with another.
+  static unsigned SequenceOf(const std::string& name) {
+    return std::stoul(name.substr(name.size() - 9, 5));
+  }
+  static std::string NameOf(unsigned sequence, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%05u.%s", ProcessPrefix().c_str(), sequence,
+                  extension);
+    return name;
+  }
+
+  Sandbox box_;
+  ScopedEnv tmp_{"TMP", box_.Path("tmp")};
+};
+
+TEST_F(CreateTempFileTest, SkipsNamesTakenInAnyCaseAndCreatesTheNextPrivately) {
+  std::string first;
+  ASSERT_TRUE(rt::TempName(first));
+  const unsigned sequence = SequenceOf(first);
+  for (unsigned i = 1; i <= 2; ++i) box_.Write("tmp/" + NameOf(sequence + i, "ctn"), "");
+  std::error_code ec;
+  rt::TextStream file = rt::CreateTempFile(ec);
+  ASSERT_TRUE(file) << ec.message();
+  EXPECT_EQ(file->name(), NameOf(sequence + 3, "CTN"));
+  struct stat st;
+  ASSERT_EQ(stat(box_.Path("tmp/" + file->name()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_FALSE(rt::Discard(std::move(file)));
+  EXPECT_EQ(box_.List("tmp").size(), 2u);
+}
+
+// Another process creates the name the lookup found free before this one
+// does: its file is left alone, and the next name is taken.
+TEST_F(CreateTempFileTest, ANameTakenAfterItsLookupIsSkipped) {
+  static int creates;
+  creates = 0;
+  host::calls.openat = [](int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) != 0 && creates++ == 0) {
+      const int other = host::kRealCalls.openat(dir, path, O_WRONLY | O_CREAT, 0644);
+      if (other >= 0) close(other);
+    }
+    return host::kRealCalls.openat(dir, path, flags, mode);
+  };
+  std::error_code ec;
+  rt::TextStream file = rt::CreateTempFile(ec);
+  ASSERT_TRUE(file) << ec.message();
+  host::calls = host::kRealCalls;
+  const std::vector<std::string> names = box_.List("tmp");
+  ASSERT_EQ(names.size(), 2u);
+  const std::string& other = names[0] == file->name() ? names[1] : names[0];
+  EXPECT_EQ(SequenceOf(file->name()), SequenceOf(other) + 1);
+  EXPECT_FALSE(rt::Discard(std::move(file)));
+  EXPECT_EQ(box_.List("tmp"), std::vector<std::string>{other});
 }
 
 // The two streams an update holds when it puts its new file in place: the

@@ -38,17 +38,27 @@ bool LineReader::ReadLine(std::string& line) {
 }
 
 void LineReader::Rewind() {
-  in_.clear();
   pos_ = 0;
   midLine_ = false;
   atEnd_ = false;
+  // What the file holds from its start is in the buffer already, and the
+  // next read goes on after it (a small file, or the first pass stopped in
+  // its first block): it is read from there again, not from the disk.
+  if (fromStart_ && !failed_) return;
+  in_.clear();
+  before_ = 0;
   failed_ = false;
+  fromStart_ = true;
   if (host::calls.lseek(fd_, 0, SEEK_SET) < 0) failed_ = true;
 }
 
 bool LineReader::ReadMore() {
   const size_t held = in_.size() - pos_;
-  if (held > 0 && pos_ > 0) std::memmove(in_.data(), in_.data() + pos_, held);
+  if (pos_ > 0) {
+    fromStart_ = false;
+    before_ = in_.data()[pos_ - 1];
+    if (held > 0) std::memmove(in_.data(), in_.data() + pos_, held);
+  }
   in_.resize(held);
   pos_ = 0;
   return Fill(held);
@@ -56,11 +66,24 @@ bool LineReader::ReadMore() {
 
 bool LineReader::Fill(size_t keep) {
   if (atEnd_ || failed_) return false;
+  const size_t had = in_.size();
+  const char last = had > 0 ? in_.data()[had - 1] : 0;
   in_.resize(in_.capacity());
-  pos_ = 0;
   const ssize_t got = host::RetryOnIntr([&] {
     return host::calls.read(fd_, in_.data() + keep, in_.size() - keep);
   });
+  if (got == 0 && keep == 0) {
+    // The end: the bytes read before stay, all taken, for a rewind.
+    in_.resize(had);
+    pos_ = had;
+    atEnd_ = true;
+    return false;
+  }
+  pos_ = 0;
+  if (keep < had) {
+    fromStart_ = false;
+    if (keep == 0) before_ = last;
+  }
   if (got <= 0) {
     in_.resize(keep);
     (got == 0 ? atEnd_ : failed_) = true;

@@ -24,7 +24,8 @@ class LineReader {
   // and a CR that ends it (a CR LF that lost its LF).
   // False when no further line could be read.
   bool ReadLine(std::string& line);
-  // Back to the start of the file, the end and error marks cleared.
+  // Back to the start of the file, the end and error marks cleared. While
+  // the buffer still holds the file from its start, nothing is read again.
   void Rewind();
   bool atEnd() const { return atEnd_; }
   bool failed() const { return failed_; }
@@ -36,6 +37,9 @@ class LineReader {
   size_t size() const { return in_.size(); }
   size_t capacity() const { return in_.capacity(); }
   void Take(size_t count) { pos_ += count; }
+  // The byte of the file just before data()[0], or 0 at the file's start:
+  // whether an LF there follows a CR.
+  char before() const { return before_; }
   // Moves the bytes not yet taken to the front and reads more after them.
   // False at the end of the file or on a read error.
   bool ReadMore();
@@ -54,6 +58,11 @@ class LineReader {
   bool atEnd_ = false;
   bool failed_ = false;
   bool midLine_ = false;
+  // The buffer holds the file from its first byte on, and the descriptor's
+  // offset stands just after it: no block read since the open or the last
+  // rewind has been let go of.
+  bool fromStart_ = true;
+  char before_ = 0;
 };
 
 }  // namespace rt

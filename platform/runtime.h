@@ -36,6 +36,27 @@ enum class Share {
 TextStream Open(std::string_view path, Mode mode, Share share,
                 std::error_code& ec);
 
+// While one lives, the directories that the files given to Keep were found
+// in stay held as they were found: a later Open (or CreateTempFile) of a
+// path into one of them looks up only the path's last name, from that
+// directory, rather than walking the whole path again. The updates of one
+// run look their files up so: the path is looked up once, by the first.
+class DirectoryHolds {
+ public:
+  DirectoryHolds();
+  ~DirectoryHolds();
+  DirectoryHolds(const DirectoryHolds&) = delete;
+  DirectoryHolds& operator=(const DirectoryHolds&) = delete;
+
+  // Holds the directory of `file`. One held already adds nothing, nor does a
+  // file that its path does not name the directory of (a link led there).
+  void Keep(const TextFile& file);
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
 // Reads the next line, without its LF, into `line`. Returns false when no
 // further line could be read (end of file or a read error).
 bool ReadLine(TextFile& file, std::string& line);
@@ -66,6 +87,11 @@ std::error_code Close(TextStream file);
 // current directory. Choosing it does not create the file; names that exist
 // are skipped. False when no name is left.
 bool TempName(std::string& name);
+// A new file under the next free temporary name, as TempName and an Open of
+// that name for CreateUpdate would give, from one lookup of the name. A name
+// taken between the lookup and the create is skipped like one that existed.
+// Fails with file_exists when no name is left.
+TextStream CreateTempFile(std::error_code& ec);
 
 // Removes the file that `file` created (Mode::CreateUpdate) and has not put
 // in place, then closes the stream. Returns an error when it could not be

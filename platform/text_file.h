@@ -14,17 +14,22 @@
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
 #include "platform/line_reader.h"
+#include "platform/runtime.h"
 
 namespace rt {
 
 class TextFile {
  public:
   // A stream over `fd`, which was opened as `name` in `dir`; `st` is what
-  // the file was then.
-  TextFile(host::Fd fd, host::HeldDir dir, std::string name, const struct stat& st)
+  // the file was then. `dirKey` is the key under which the lookup's path
+  // names `dir` (see host::DirectoryHold), "" when it names no directory
+  // the file lies in.
+  TextFile(host::Fd fd, host::HeldDir dir, std::string name, const struct stat& st,
+           std::string dirKey = std::string())
       : fd_(std::move(fd)),
         dir_(std::move(dir)),
         name_(std::move(name)),
+        dirKey_(std::move(dirKey)),
         st_(st),
         reader_(fd_.get()),
         writer_(fd_.get()) {}
@@ -49,6 +54,7 @@ class TextFile {
   int fd() const { return fd_.get(); }
   const host::HeldDir& dir() const { return dir_; }
   const std::string& name() const { return name_; }
+  const std::string& dirKey() const { return dirKey_; }
   const struct stat& st() const { return st_; }
 
   // The file now lies under `name` in `dir`, and is no longer one this
@@ -79,12 +85,18 @@ class TextFile {
   host::Fd fd_;
   host::HeldDir dir_;
   std::string name_;
+  std::string dirKey_;
   struct stat st_;
   LineReader reader_;
   BlockWriter writer_;
   int tracked_ = -1;
   bool created_ = false;
 };
+
+// A new file, created exclusively where the lookup `resolved` found nothing
+// (Mode::CreateUpdate of a path that lookup was of); file_exists when it
+// found an entry there.
+TextStream CreateAt(host::Resolved resolved, std::error_code& ec);
 
 // Puts in place of the file open as `fd`, named `name` in `dir`, a new file
 // of its first `size` bytes, atomically and durably, as an update puts its

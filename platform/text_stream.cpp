@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/host/cleanup.h"
 #include "platform/report.h"
@@ -35,6 +36,13 @@ std::error_code Errc(std::errc e) { return std::make_error_code(e); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A stream over `fd`, opened as what the lookup `found` found (or, for a
+// new file, where it found nothing).
+TextStream StreamOver(host::Fd fd, host::Resolved found, const struct stat& st) {
+  return TextStream(new TextFile(std::move(fd), std::move(found.dir),
+                                 std::move(found.name), st, std::move(found.dirKey)));
 }
 
 // The file that stands under the name the walk found, opened for reading;
@@ -142,8 +150,7 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
       ec = DropTrailingCtrlZ(found, st, fd, share == Share::DenyWrite);
       if (ec) return nullptr;
     }
-    return TextStream(
-        new TextFile(std::move(fd), std::move(found.dir), std::move(found.name), st));
+    return StreamOver(std::move(fd), std::move(found), st);
   }
   ec = Errc(std::errc::resource_unavailable_try_again);
   return nullptr;
@@ -157,8 +164,7 @@ TextStream OpenForReading(host::Resolved found, Share share, std::error_code& ec
     ec = Errc(std::errc::text_file_busy);
     return nullptr;
   }
-  return TextStream(
-      new TextFile(std::move(fd), std::move(found.dir), std::move(found.name), st));
+  return StreamOver(std::move(fd), std::move(found), st);
 }
 
 TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
@@ -178,13 +184,25 @@ TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
   struct stat st = {};
   host::calls.fstat(fd.get(), &st);
   const int slot = host::TrackTemporary(missing.dir.fd.get(), missing.name);
-  TextStream stream(new TextFile(std::move(fd), std::move(missing.dir),
-                                 std::move(missing.name), st));
+  TextStream stream = StreamOver(std::move(fd), std::move(missing), st);
   stream->MarkCreated(slot);
   return stream;
 }
 
 }  // namespace
+
+TextStream CreateAt(host::Resolved resolved, std::error_code& ec) {
+  if (resolved.state == host::Lookup::Found ||
+      (resolved.state == host::Lookup::LastMissing && resolved.refused)) {
+    ec = Errc(std::errc::file_exists);
+    return nullptr;
+  }
+  if (resolved.state == host::Lookup::DirMissing) {
+    ec = Errc(std::errc::no_such_file_or_directory);
+    return nullptr;
+  }
+  return CreateNew(std::move(resolved), ec);
+}
 
 TextStream Open(std::string_view path, Mode mode, Share share,
                 std::error_code& ec) {
@@ -197,18 +215,7 @@ TextStream Open(std::string_view path, Mode mode, Share share,
     return nullptr;
   }
   host::Resolved& resolved = *lookup;
-  if (mode == Mode::CreateUpdate) {
-    if (resolved.state == host::Lookup::Found ||
-        (resolved.state == host::Lookup::LastMissing && resolved.refused)) {
-      ec = Errc(std::errc::file_exists);
-      return nullptr;
-    }
-    if (resolved.state == host::Lookup::DirMissing) {
-      ec = Errc(std::errc::no_such_file_or_directory);
-      return nullptr;
-    }
-    return CreateNew(std::move(resolved), ec);
-  }
+  if (mode == Mode::CreateUpdate) return CreateAt(std::move(resolved), ec);
   if (resolved.state != host::Lookup::Found) {
     ec = Errc(resolved.refused ? std::errc::operation_not_permitted
                                : std::errc::no_such_file_or_directory);
@@ -229,6 +236,22 @@ bool CopyLines(TextFile& from, TextFile& to, std::int64_t count) {
 void CopyRest(TextFile& from, TextFile& to) { CopyRest(from.reader(), to.writer()); }
 
 std::error_code Flush(TextFile& file) { return file.writer().Flush(); }
+
+struct DirectoryHolds::Held {
+  std::vector<std::string> keys;
+  std::vector<host::DirectoryHold> holds;
+};
+
+DirectoryHolds::DirectoryHolds() : held_(std::make_unique<Held>()) {}
+DirectoryHolds::~DirectoryHolds() = default;
+
+void DirectoryHolds::Keep(const TextFile& file) {
+  const std::string& key = file.dirKey();
+  if (key.empty() || !file.dir().fd.valid()) return;
+  if (std::find(held_->keys.begin(), held_->keys.end(), key) != held_->keys.end()) return;
+  held_->keys.push_back(key);
+  held_->holds.emplace_back(key, file.dir());
+}
 
 std::error_code Close(TextStream file) {
   if (!file) return {};

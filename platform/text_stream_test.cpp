@@ -51,6 +51,31 @@ TEST_P(TextReadTest, ReadsLinesAsTheRuntimeDoes) {
   EXPECT_FALSE(rt::Failed(*file));
 }
 
+// A first pass that stops after one line or reads them all, as FindKey and
+// a missing key leave it: the pass after a rewind reads every line again,
+// whether the buffer still holds the file's start or not.
+TEST_P(TextReadTest, ARewindAfterAFirstPassReadsTheSameLinesAgain) {
+  Sandbox box;
+  box.Write("f", GetParam().disk);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "the first pass read every line" : "the first pass read one line");
+    std::error_code ec;
+    rt::TextStream file = rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
+    ASSERT_TRUE(file) << ec.message();
+    std::string line;
+    if (whole) {
+      ReadAllLines(*file);
+    } else {
+      rt::ReadLine(*file, line);
+    }
+    rt::Rewind(*file);
+    EXPECT_FALSE(rt::AtEnd(*file));
+    EXPECT_EQ(ReadAllLines(*file), GetParam().lines);
+    EXPECT_TRUE(rt::AtEnd(*file));
+    EXPECT_FALSE(rt::Failed(*file));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, TextReadTest,
     ::testing::Values(
@@ -79,6 +104,56 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(2 * kReadSize + 7, 'x') + "\r\n" + "y",
                  {std::string(2 * kReadSize + 7, 'x'), "y"}}),
     [](const auto& info) { return info.param.name; });
+
+// A read that failed leaves nothing to trust in the buffer: the rewind
+// reads the file from the disk again.
+TEST(TextStreamTest, ARewindAfterAFailedReadReadsTheFileAgain) {
+  Sandbox box;
+  box.Write("f", "a\r\nb\r\n");
+  std::error_code ec;
+  rt::TextStream file = rt::Open(box.Path("f"), rt::Mode::Read, rt::Share::DenyNone, ec);
+  ASSERT_TRUE(file) << ec.message();
+  host::calls.read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  std::string line;
+  EXPECT_FALSE(rt::ReadLine(*file, line));
+  host::calls = host::kRealCalls;
+  EXPECT_TRUE(rt::Failed(*file));
+  rt::Rewind(*file);
+  EXPECT_FALSE(rt::Failed(*file));
+  EXPECT_EQ(ReadAllLines(*file), (std::vector<std::string>{"a", "b"}));
+}
+
+std::string FirstLine(const std::string& path) {
+  std::error_code ec;
+  rt::TextStream file = rt::Open(path, rt::Mode::Read, rt::Share::DenyNone, ec);
+  std::string line;
+  if (!file || !rt::ReadLine(*file, line)) return "<not read: " + ec.message() + ">";
+  return line;
+}
+
+// A path into a held directory is looked up from the directory as it was
+// found, whatever its path names meanwhile; once the hold is gone, the path
+// is walked again.
+TEST(DirectoryHoldsTest, APathIntoAHeldDirectoryLeadsWhereItLedWhenHeld) {
+  Sandbox box;
+  box.Write("Dir/f", "first");
+  const std::string path = box.Path("Dir/f");
+  {
+    rt::DirectoryHolds holds;
+    std::error_code ec;
+    rt::TextStream file = rt::Open(path, rt::Mode::Read, rt::Share::DenyNone, ec);
+    ASSERT_TRUE(file) << ec.message();
+    holds.Keep(*file);
+    file.reset();
+    ASSERT_EQ(rename(box.Path("Dir").c_str(), box.Path("Moved").c_str()), 0);
+    box.Write("Dir/f", "second");
+    EXPECT_EQ(FirstLine(path), "first");
+  }
+  EXPECT_EQ(FirstLine(path), "second");
+}
 
 TEST(TextStreamTest, WritesCrLfAndRewindsForASecondPass) {
   Sandbox box;

@@ -24,18 +24,12 @@ class ScratchFile {
   rt::TextStream stream;
 };
 
-// Creates the scratch file under the first free temporary name. Another
-// process may take a name between its choice and the open; that name is
-// skipped like one that existed before.
+// Creates the scratch file under the first free temporary name.
 const char* OpenScratch(ScratchFile& scratch, std::error_code& ec) {
-  for (;;) {
-    std::string name;
-    if (!rt::TempName(name)) return messages::kTempFileFailed;
-    scratch.stream =
-        rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
-    if (scratch.stream) return nullptr;
-    if (ec != std::errc::file_exists) return messages::kTempOpenFailed;
-  }
+  scratch.stream = rt::CreateTempFile(ec);
+  if (scratch.stream) return nullptr;
+  return ec == std::errc::file_exists ? messages::kTempFileFailed
+                                      : messages::kTempOpenFailed;
 }
 
 // Writes every line of `settings` to `out`, line `keyLine` as key=value. The
@@ -77,13 +71,14 @@ std::string Quoted(std::string_view section) {
 // the box comes after.
 Outcome Update(std::string_view section, std::string_view key,
                std::string_view value, std::string_view settingsPath,
-               std::string& line) {
+               std::string& line, rt::DirectoryHolds& holds) {
   std::error_code ec;
   // Declared first so that it goes last: the lock on the settings file is
   // held until the new content is in place.
   rt::TextStream settings =
       rt::Open(settingsPath, rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec);
   if (!settings) return Failure(messages::kFileOpenFailed, rt::Describe(ec));
+  holds.Keep(*settings);
 
   const LineNumber sectionLine = FindSection(*settings, section, line);
   if (sectionLine < 0) {
@@ -106,6 +101,7 @@ Outcome Update(std::string_view section, std::string_view key,
                                 : "the scratch file: " + rt::Describe(ec));
   }
   rt::TextFile& out = *scratch.stream;
+  holds.Keep(out);
 
   const LineNumber keyLine = FindKey(*settings, sectionLine, key, line);
   if (keyLine < 0) return Failure(messages::kKeyNotFound, keyMissing);
@@ -148,12 +144,19 @@ void ReportError(const char* text) {
 
 void UpdateSettingsKey(std::string_view section, std::string_view key,
                        std::string_view value, std::string_view settingsPath) {
+  rt::DirectoryHolds holds;
+  UpdateSettingsKey(section, key, value, settingsPath, holds);
+}
+
+void UpdateSettingsKey(std::string_view section, std::string_view key,
+                       std::string_view value, std::string_view settingsPath,
+                       rt::DirectoryHolds& holds) {
   Outcome outcome;
   try {
     // The work buffer: the line buffer, grown further for longer lines.
     std::string line;
     line.reserve(kWorkBufferSize);
-    outcome = Update(section, key, value, settingsPath, line);
+    outcome = Update(section, key, value, settingsPath, line, holds);
   } catch (const std::bad_alloc&) {
     outcome = Failure(messages::kNoMemory, "");
   }

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/runtime.h"
+
 // The message of each way an update can fail, as the user sees it.
 namespace messages {
 inline constexpr const char kNoMemory[] = "No memory.";
@@ -26,6 +28,12 @@ inline constexpr const char* kUpdateMessages[] = {
 // in a box captioned "Error" and leaves the settings file as it was.
 void UpdateSettingsKey(std::string_view section, std::string_view key,
                        std::string_view value, std::string_view settingsPath);
+// The same, as one of the updates of a run: `holds` keeps the directories of
+// the settings file and of the scratch file as this update found them, so
+// that the updates after it look up only those files' names.
+void UpdateSettingsKey(std::string_view section, std::string_view key,
+                       std::string_view value, std::string_view settingsPath,
+                       rt::DirectoryHolds& holds);
 
 // Shows `text` in a message box captioned "Error" and returns once the user
 // has dismissed it.

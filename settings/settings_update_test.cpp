@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/host/host_calls.h"
+#include "platform/line_reader.h"
 #include "platform/testing/host_behaviour.h"
 #include "tests/support/program_sandbox.h"
 
@@ -284,8 +285,16 @@ TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
   }
 }
 
+// Comment lines that take the key past the first block the search reads, so
+// that the copy reads the file from the disk again.
+std::string PastTheFirstRead() {
+  std::string lines;
+  while (lines.size() <= rt::LineReader::kReadSize) lines += "; a comment line\r\n";
+  return lines;
+}
+
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
-  WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
+  WriteSettings("[Page]\r\n" + PastTheFirstRead() + "Width=1\r\nSize=Letter\r\n");
   static std::string path;
   path = box.Path("c/APP/VORDEX.INI");
   // Another program cuts the file between the search and the copy.
@@ -295,6 +304,27 @@ TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
   };
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
   EXPECT_EQ(Settings(), "[Page]\r\n");
+  EXPECT_FALSE(ScratchLeft());
+}
+
+// A file that the search read whole is copied from what it read: a cut
+// made after the search cannot shorten the copy, which is the file the
+// search saw with the key set.
+TEST_F(UpdateTest, AFileReadWholeByTheSearchIsCopiedAsTheSearchSawIt) {
+  WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
+  static std::string path;
+  path = box.Path("c/APP/VORDEX.INI");
+  static int reads;
+  reads = 0;
+  // The first read is the search's; the cut comes before any other.
+  host::calls.read = [](int fd, void* data, size_t size) {
+    if (reads++ == 1) {
+      EXPECT_EQ(truncate(path.c_str(), 8), 0);
+    }
+    return host::kRealCalls.read(fd, data, size);
+  };
+  EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  EXPECT_EQ(Settings(), "[Page]\r\nWidth=1\r\nSize=A4\r\n");
   EXPECT_FALSE(ScratchLeft());
 }
 
