@@ -42,7 +42,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // new file, where it found nothing).
 TextStream StreamOver(host::Fd fd, host::Resolved found, const struct stat& st) {
   return TextStream(new TextFile(std::move(fd), std::move(found.dir),
-                                 std::move(found.name), st, std::move(found.dirKey)));
+                                 std::move(found.name), st, std::string(found.dirKey())));
 }
 
 // The file that stands under the name the walk found, opened for reading;
