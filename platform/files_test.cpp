@@ -304,6 +304,63 @@ TEST_F(ReplaceFileTest, KeepsTheOwnerGroupAndMode) {
   }
 }
 
+// The mode each regular file had when it was flushed, by inode.
+std::vector<std::pair<ino_t, mode_t>> flushedModes;
+
+int FsyncRecordingTheMode(int fd) {
+  struct stat st;
+  if (host::kRealCalls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    flushedModes.emplace_back(st.st_ino, st.st_mode & 07777);
+  }
+  return host::kRealCalls.fsync(fd);
+}
+
+// The flush that makes a new settings file durable makes its mode durable
+// with it: a mode given after the flush would reach the disk some time after
+// the rename, when the update had already counted as done.
+TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesModeWhenItIsFlushed) {
+  struct stat shm, here;
+  const bool otherFileSystem = stat("/dev/shm", &shm) == 0 &&
+                               stat(box.root().c_str(), &here) == 0 &&
+                               shm.st_dev != here.st_dev;
+  struct Case {
+    const char* name;
+    const char* content;  // of the settings file before
+    bool scratchElsewhere;
+  } cases[] = {
+      {"scratch file beside it", "old", false},
+      {"scratch file on another file system", "old", true},
+      {"a trailing Ctrl-Z dropped by a copy", "old\x1a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.scratchElsewhere && !otherFileSystem) continue;
+    Sandbox other(c.scratchElsewhere ? "/dev/shm" : box.root());
+    box.Write("settings", c.content);
+    ASSERT_EQ(chmod(box.Path("settings").c_str(), 0640), 0);
+    flushedModes.clear();
+    host::calls.fsync = FsyncRecordingTheMode;
+    {
+      rt::TextStream settings = Settings(box.Path("settings"));
+      rt::TextStream scratch = Scratch(other.Path("scratch"), "new");
+      if (settings && scratch) {
+        EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+        EXPECT_FALSE(rt::Discard(std::move(scratch)));
+      }
+    }
+    host::calls = host::kRealCalls;
+    const ino_t now = Inode(box.Path("settings"));
+    bool flushed = false;
+    for (const auto& [inode, mode] : flushedModes) {
+      if (inode != now) continue;
+      flushed = true;
+      EXPECT_EQ(mode, 0640u);
+    }
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(box.Read("settings"), "new");
+  }
+}
+
 TEST(ScratchFileTest, IsReadableByItsOwnerOnlyAndDiscardedByTheStream) {
   Sandbox box;
   ScopedEnv drive("OS2_DRIVE_C", box.root());
