@@ -6,20 +6,19 @@
 #include "platform/names.h"
 
 namespace host {
-namespace {
 
-
-}  // namespace
+const char* DriveRootText(char letter) {
+  letter = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  char variable[] = "OS2_DRIVE_?";
+  variable[sizeof variable - 2] = letter;
+  if (const char* root = calls.getenv(variable)) return root;
+  return letter == 'C' ? calls.getenv("HOME") : nullptr;
+}
 
 std::string DriveRoot(char letter) {
-  letter = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
-  if (letter < 'A' || letter > 'Z') return {};
-  const std::string variable = std::string("OS2_DRIVE_") + letter;
-  if (const char* root = calls.getenv(variable.c_str())) return root;
-  if (letter == 'C') {
-    if (const char* home = calls.getenv("HOME")) return home;
-  }
-  return {};
+  const char* root = DriveRootText(letter);
+  return root != nullptr ? root : std::string();
 }
 
 SplitPath Split(std::string_view path) {

@@ -13,6 +13,9 @@ namespace host {
 // The host directory that is the root of drive `letter` (OS2_DRIVE_X; drive C
 // defaults to HOME), or "" when the drive is not mapped.
 std::string DriveRoot(char letter);
+// The same as the variable's own text, with nothing copied: null when the
+// drive maps nowhere.
+const char* DriveRootText(char letter);
 
 // A path taken apart: the host directory it starts from and its components,
 // with `.` and `..` already resolved by name.

@@ -393,10 +393,7 @@ namespace {
 
 // Whether drive `letter` maps to `root` now, as Split would find it.
 bool DriveMapsTo(char letter, std::string_view root) {
-  char variable[] = "OS2_DRIVE_?";
-  variable[sizeof variable - 2] = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
-  const char* value = calls.getenv(variable);
-  if (value == nullptr && variable[sizeof variable - 2] == 'C') value = calls.getenv("HOME");
+  const char* value = DriveRootText(letter);
   return value != nullptr && root == value;
 }
 
@@ -488,14 +485,25 @@ HeldDir Resolved::TakeDirectory() && {
   return HeldDir{std::move(entry), st, std::move(path)};
 }
 
-ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
+namespace {
+
+// Opens `name` of `dirFd` with `flags`, a link not followed, and describes
+// what it opened.
+ErrorOr<Fd> OpenAndDescribe(int dirFd, const std::string& name, int flags, struct stat& st) {
   Fd fd(RetryOnIntr([&] {
-    return calls.openat(found.dir.fd.get(), found.name.c_str(),
-                        flags | O_NOFOLLOW | O_CLOEXEC, 0);
+    return calls.openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
   }));
   if (!fd.valid()) return LastError();
-  struct stat st;
   if (calls.fstat(fd.get(), &st) != 0) return LastError();
+  return fd;
+}
+
+}  // namespace
+
+ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
+  struct stat st;
+  ErrorOr<Fd> fd = OpenAndDescribe(found.dir.fd.get(), found.name, flags, st);
+  if (!fd) return fd.error();
   // Replaced since the walk found it: the file found is gone from that name.
   if (st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino) {
     return ErrnoCode(ENOENT);
@@ -505,12 +513,10 @@ ErrorOr<Fd> OpenFound(const Resolved& found, int flags) {
 
 ErrorOr<OpenedEntry> OpenInDir(const HeldDir& dir, const std::string& name, int flags) {
   OpenedEntry opened;
-  opened.fd = Fd(RetryOnIntr([&] {
-    return calls.openat(dir.fd.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0);
-  }));
-  if (!opened.fd.valid()) return LastError();
-  if (calls.fstat(opened.fd.get(), &opened.st) != 0) return LastError();
+  ErrorOr<Fd> fd = OpenAndDescribe(dir.fd.get(), name, flags, opened.st);
+  if (!fd) return fd.error();
   if (UnsafeStep(dir.st, opened.st)) return ErrnoCode(ENOENT);
+  opened.fd = std::move(*fd);
   return opened;
 }
 
