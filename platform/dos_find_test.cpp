@@ -24,6 +24,7 @@
 #include "platform/host/host_calls.h"
 #include "platform/host/entry_attributes.h"
 #include "platform/os2.h"
+#include "tests/support/dir_stream.h"
 #include "tests/support/sandbox.h"
 #include "platform/testing/host_behaviour.h"
 
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A listing leaves out unseen what the name and the type the directory gives
 // already rule out; that must never drop an entry the filter lets through.
 TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
-  host::Dir dir(opendir(box.Path("T").c_str()));
+  testing_support::DirStream dir(box.Path("T"));
   ASSERT_TRUE(dir.valid());
   int skipped = 0;
   while (dirent* entry = readdir(dir.get())) {
@@ -225,7 +226,7 @@ TEST_F(ListingTest, EntriesLeftOutUnseenCouldNotPass) {
 TEST_F(ListingTest, EntriesComeInTheHostsOrder) {
   std::vector<std::string> host;
   {
-    host::Dir dir(opendir(box.Path("T").c_str()));
+    testing_support::DirStream dir(box.Path("T"));
     ASSERT_TRUE(dir.valid());
     while (dirent* entry = readdir(dir.get())) {
       // A name no path can hold is never listed.

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/fd.h"
 #include "platform/host/host_calls.h"
 #include "platform/read_ahead.h"
+#include "tests/support/dir_stream.h"
 #include "tests/support/sandbox.h"
 #include "platform/testing/host_behaviour.h"
 
@@ -32,7 +32,7 @@ constexpr char kUsualPath[] = "C:\\DESKTOP\\TEMPLATE\\QZ_-Quib.191";
 // The subdirectories of `dir` in `box` in the order the host lists them.
 std::vector<std::string> HostOrder(const Sandbox& box, const std::string& dir) {
   std::vector<std::string> names;
-  host::Dir listing(opendir(box.Path(dir).c_str()));
+  testing_support::DirStream listing(box.Path(dir));
   while (dirent* entry = readdir(listing.get())) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -155,7 +155,7 @@ TEST_F(ProbeSearchTest, UnreadableDirectoryIsSkipped) {
 // How many entries the host lists in `dir` of `box` up to and including
 // `name`, "." and ".." counted where they come.
 int EntriesUpTo(const Sandbox& box, const std::string& dir, const std::string& name) {
-  host::Dir listing(opendir(box.Path(dir).c_str()));
+  testing_support::DirStream listing(box.Path(dir));
   int count = 0;
   while (dirent* entry = readdir(listing.get())) {
     ++count;

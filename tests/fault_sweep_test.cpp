@@ -69,7 +69,6 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kWrite:
     case Call::kFsync:
     case Call::kClose:
-    case Call::kCloseDir:
       return {ENOSPC, EIO, EINTR};
     case Call::kFtruncate:
       return {EIO, EINTR, EACCES};
@@ -83,7 +82,6 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kFstatAt:
     case Call::kFaccessAt:
     case Call::kReadLinkAt:
-    case Call::kFdOpenDir:
       return {EIO, EACCES, ENOMEM};
     case Call::kFchown:
     case Call::kFchmod:
@@ -103,8 +101,6 @@ std::vector<int> ErrorsFor(Call kind) {
       return {EAGAIN, ENOMEM};
     case Call::kFlock:
       return {EINTR, ENOLCK};
-    case Call::kReadDir:
-      return {EIO};
     case Call::kGetDents64:
       return {EIO, EINTR};
     case Call::kLseek:

@@ -2,8 +2,6 @@
 // opened.
 #pragma once
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -103,36 +101,6 @@ class SharedDirFd {
     std::optional<KeptEntries> kept;
   };
   std::shared_ptr<State> state_;
-};
-
-class Dir {
- public:
-  Dir() = default;
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  Dir& operator=(Dir&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      dir_ = std::exchange(other.dir_, nullptr);
-    }
-    return *this;
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() { Reset(); }
-
-  DIR* get() const { return dir_; }
-  bool valid() const { return dir_ != nullptr; }
-  void Reset() {
-    if (dir_ != nullptr) {
-      int saved = errno;
-      calls.closedir(std::exchange(dir_, nullptr));
-      errno = saved;
-    }
-  }
-
- private:
-  DIR* dir_ = nullptr;
 };
 
 // Retries a call that a signal interrupted.

@@ -16,10 +16,9 @@ namespace {
 // The host's function for each row of the list, under the row's name. Most
 // are the C library's own; these few differ in form from their entries.
 namespace real {
-using ::close, ::closedir, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::fdopendir,
-    ::flock, ::fstat, ::fstatfs, ::fsync, ::ftruncate, ::lseek, ::pread, ::read,
-    ::readdir, ::readlinkat, ::unlinkat, ::write, ::getenv, ::getpid, ::time,
-    ::sigaction, ::sigprocmask;
+using ::close, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::flock, ::fstat, ::fstatfs,
+    ::fsync, ::ftruncate, ::lseek, ::pread, ::read, ::readlinkat, ::unlinkat, ::write,
+    ::getenv, ::getpid, ::time, ::sigaction, ::sigprocmask;
 int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int openat(int dirfd, const char* path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);

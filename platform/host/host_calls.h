@@ -48,9 +48,6 @@
   /* fcntl(fd, F_SETLEASE, type): the deny-write test. */                     \
   X(setlease, SetLease, int, (int fd, int type))                              \
   X(flock, Flock, int, (int fd, int operation))                               \
-  X(fdopendir, FdOpenDir, DIR*, (int fd))                                     \
-  X(readdir, ReadDir, struct dirent*, (DIR * dir))                            \
-  X(closedir, CloseDir, int, (DIR * dir))                                     \
   /* Loading the window toolkit at the first message box. */                  \
   X(dlopen, DlOpen, void*, (const char* file, int mode))                      \
   X(dlsym, DlSym, void*, (void* handle, const char* name))                    \

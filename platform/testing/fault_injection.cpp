@@ -69,7 +69,7 @@ struct Counted<Result (*)(Args...)> {
   static Result Entry(Args... args) {
     const int error = Decide(kKind);
     if (error == 0) return (state.saved.*Member)(args...);
-    if constexpr (kKind == Call::kClose || kKind == Call::kCloseDir) {
+    if constexpr (kKind == Call::kClose) {
       (state.saved.*Member)(args...);
     }
     errno = error;

@@ -21,8 +21,8 @@ enum class Call {
 const char* CallName(Call kind);
 
 // A failed call returns what the host returns on failure (-1, or a null
-// pointer) with errno set. close and closedir still release the handle, as
-// the host does when they report an error.
+// pointer) with errno set. close still releases the descriptor, as the host
+// does when it reports an error.
 class Injector {
  public:
   // Counts from zero. Only one injector may live at a time.

@@ -63,7 +63,7 @@ TEST(FaultInjection, PutsTheTableBackWhenItGoes) {
     EXPECT_NE(calls.open, host::kRealCalls.open);
   }
   EXPECT_EQ(calls.open, host::kRealCalls.open);
-  EXPECT_EQ(calls.readdir, host::kRealCalls.readdir);
+  EXPECT_EQ(calls.getdents64, host::kRealCalls.getdents64);
 }
 
 }  // namespace
