@@ -62,20 +62,11 @@ std::error_code BlockWriter::Flush() {
 }
 
 void BlockWriter::WriteOut(const char* data, size_t size) {
-  size_t done = 0;
-  while (!error_ && done < size) {
-    const ssize_t put = host::RetryOnIntr(
-        [&] { return host::calls.write(fd_, data + done, size - done); });
-    if (put < 0) {
-      error_ = host::LastError();
-    } else if (put == 0) {
-      error_ = std::make_error_code(std::errc::no_space_on_device);
-    } else {
-      done += static_cast<size_t>(put);
-      written_ += put;
-    }
-  }
-  if (!error_ && writeBack_ && written_ - started_ >= kWriteBackSize) StartWriteBack();
+  if (error_) return;
+  error_ = host::WriteAll(fd_, data, size);
+  if (error_) return;
+  written_ += static_cast<off_t>(size);
+  if (writeBack_ && written_ - started_ >= kWriteBackSize) StartWriteBack();
 }
 
 void BlockWriter::StartWriteBack() {

@@ -47,18 +47,6 @@ void SyncDirectory(const host::HeldDir& dir) {
   if (fd) Sync(fd->get());
 }
 
-std::error_code WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put =
-        host::RetryOnIntr([&] { return host::calls.write(fd, data, size); });
-    if (put < 0) return host::LastError();
-    if (put == 0) return Errc(std::errc::no_space_on_device);
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return {};
-}
-
 // Copies the file open as `from` to `to`: all of it, or its first `size`
 // bytes.
 std::error_code CopyContent(int from, int to, off_t size = -1) {
@@ -72,7 +60,7 @@ std::error_code CopyContent(int from, int to, off_t size = -1) {
     });
     if (got < 0) return host::LastError();
     if (got == 0) return {};
-    if (std::error_code ec = WriteAll(to, buffer.data(), size_t(got))) return ec;
+    if (std::error_code ec = host::WriteAll(to, buffer.data(), size_t(got))) return ec;
     at += got;
   }
 }

@@ -113,4 +113,17 @@ auto RetryOnIntr(F f) {
   return rc;
 }
 
+// Writes all of `data` to `fd`, however many calls the host needs for it. A
+// write that puts nothing is a full disk.
+inline std::error_code WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = RetryOnIntr([&] { return calls.write(fd, data, size); });
+    if (put < 0) return LastError();
+    if (put == 0) return std::make_error_code(std::errc::no_space_on_device);
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
 }  // namespace host
