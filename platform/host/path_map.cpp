@@ -63,8 +63,12 @@ SplitPath Split(std::string_view path) {
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
   if (dir == ".") return std::string(name);
-  std::string joined = dir;
-  if (joined.empty() || joined.back() != '/') joined += '/';
+  const bool slash = dir.empty() || dir.back() != '/';
+  // Sized once: a copy of `dir` grown by the separator would be allocated twice.
+  std::string joined;
+  joined.reserve(dir.size() + slash + name.size());
+  joined += dir;
+  if (slash) joined += '/';
   joined += name;
   return joined;
 }

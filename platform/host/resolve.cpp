@@ -391,6 +391,15 @@ bool UnsafeStep(const struct stat& from, const struct stat& to) {
 
 namespace {
 
+// True when `text` holds a separator or a NUL, so it is no single name. A
+// loop: find_first_of with a set calls memchr once for each character.
+bool HoldsSeparatorOrNul(std::string_view text) {
+  for (const char c : text) {
+    if (os2::IsSeparator(c) || c == '\0') return true;
+  }
+  return false;
+}
+
 // Whether drive `letter` maps to `root` now, as Split would find it.
 bool DriveMapsTo(char letter, std::string_view root) {
   const char* value = DriveRootText(letter);
@@ -409,10 +418,7 @@ bool ResolveInLatest(std::string_view path, Follow follow, Names names,
     return false;
   }
   const std::string_view rest = path.substr(latest.text.size());
-  if (rest == "." || rest == ".." || rest.find_first_of(std::string_view("\\/\0", 3)) !=
-                                         std::string_view::npos) {
-    return false;
-  }
+  if (rest == "." || rest == ".." || HoldsSeparatorOrNul(rest)) return false;
   const Holding& holding = Holdings()[size_t(latest.slot)];
   const std::string_view key = holding.key;
   const std::string_view root = key.substr(0, key.find('\0'));
@@ -577,6 +583,7 @@ DirectoryHold::DirectoryHold(std::string_view key, HeldDir dir) {
 void DirectoryHold::EntryKey(std::string_view key, std::string_view name, std::string& into) {
   into.clear();
   if (key.empty()) return;
+  into.reserve(key.size() + 1 + name.size());
   into += key;
   into += '\0';
   into += name;
@@ -609,9 +616,7 @@ void DirectoryHold::SetText(std::string_view dirText, std::string_view name) {
   latest.slot = -1;
   // Only a name that the text's own taking apart would keep as it is.
   if (slot_ < 0 || dirText.empty() || !os2::IsSeparator(dirText.back()) || name.empty() ||
-      name == "." || name == ".." ||
-      name.find_first_of("\\/") != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+      name == "." || name == ".." || HoldsSeparatorOrNul(name)) {
     return;
   }
   latest.text.assign(dirText);
