@@ -119,7 +119,7 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
     rt::Report("no folder " + std::string(location) + ": " + why);
     return 0;
   }
-  rt::Report("folder " + std::string(location) + ": " + folder->host);
+  rt::Report("folder " + std::string(location) + ": " + folder->host.text());
   DataFile file;
   file.folder = std::move(*folder);
   file.name = title;

@@ -305,14 +305,14 @@ class Walker {
           return followed;
         }
         if (!S_ISDIR(target.st.st_mode)) return Missing();
-        std::string host = JoinHost(dir.host, entry.onDisk);
+        HostPath host = HostPath::In(dir.host, entry.onDisk);
         dir = std::move(target).TakeDirectory();
         dir.host = std::move(host);
         continue;
       }
       if (last) return Found(std::move(dir), std::move(entry));
       if (!S_ISDIR(entry.st.st_mode)) return Missing();
-      std::string host = JoinHost(dir.host, entry.onDisk);
+      HostPath host = HostPath::In(dir.host, entry.onDisk);
       dir = HeldDir{std::move(entry.fd), entry.st, std::move(host)};
     }
     return ErrnoCode(EINVAL);  // not reached: the last part returns
@@ -479,15 +479,15 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
 
 std::string Resolved::host() const {
   if (state == Lookup::DirMissing) return std::string();
-  if (name == ".") return dir.host;
-  return JoinHost(dir.host, name);
+  if (name == ".") return dir.host.text();
+  return JoinHost(dir.host.text(), name);
 }
 
 HeldDir Resolved::TakeDirectory() && {
   // A path with no last name resolved to its directory, held as it is:
   // what its holders know of it (an unread descriptor, a kept read) stays.
   if (!entry.valid()) return std::move(dir);
-  std::string path = host();
+  HostPath path = name == "." ? dir.host : HostPath::In(dir.host, name);
   return HeldDir{std::move(entry), st, std::move(path)};
 }
 
@@ -534,7 +534,7 @@ ErrorOr<Fd> OpenForListing(const HeldDir& dir) {
   return fd;
 }
 
-ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
+ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const HostPath& dirHost,
                                      const std::string& name) {
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   bool unread = true;
@@ -548,7 +548,7 @@ ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
   HeldDir sub;
   if (calls.fstat(fd.get(), &sub.st) != 0) return LastError();
   sub.fd = SharedDirFd(std::move(fd), unread);
-  sub.host = JoinHost(dirHost, name);
+  sub.host = HostPath::In(dirHost, name);
   return sub;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/host/fd.h"
+#include "platform/host/host_path.h"
 #include "platform/host/path_map.h"
 
 namespace host {
@@ -27,7 +28,7 @@ namespace host {
 struct HeldDir {
   SharedDirFd fd;
   struct stat st = {};
-  std::string host;  // its host path, for messages only
+  HostPath host;  // its host path, for messages only
 
   HeldDir Copy() const { return *this; }
 };
@@ -111,7 +112,7 @@ ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name);
 // when it may not be read) and described: what a walk into it needs, in one
 // open and one fstat. Whatever stands at `name` now that is not a
 // directory gives ENOTDIR (a link: ELOOP); nothing there, ENOENT.
-ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const std::string& dirHost,
+ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const HostPath& dirHost,
                                      const std::string& name);
 
 // While one lives, a path whose directory text is `key` is looked up from
