@@ -69,10 +69,11 @@ struct Holding {
   int holds = 0;
 };
 
-std::vector<Holding>& Holdings() {
-  static std::vector<Holding> holdings;
-  return holdings;
-}
+// Initialised as constants, before anything runs, and so destroyed after
+// every handle that may still release a hold at exit; and asked for with no
+// test of a first-use guard, which a lookup paid several times over.
+constinit std::vector<Holding> holdings;
+std::vector<Holding>& Holdings() { return holdings; }
 
 // The path text, as a caller wrote it, of the directory held last with a
 // text (a listing's subdirectory), and its slot: a path of that text and
@@ -81,10 +82,8 @@ struct HeldText {
   std::string text;  // ends in a separator
   int slot = -1;
 };
-HeldText& LatestText() {
-  static HeldText latest;
-  return latest;
-}
+constinit HeldText latestText;  // as the holdings above
+HeldText& LatestText() { return latestText; }
 
 // The slot that holds `key`, or -1.
 int FindHeld(std::string_view key) {
@@ -406,48 +405,56 @@ bool DriveMapsTo(char letter, std::string_view root) {
   return value != nullptr && root == value;
 }
 
-// A path that is the text of the directory held last with one (see
-// DirectoryHold::SetText) and one more name: looked up in that directory
-// with no taking apart, as Split would have it. False for any other path,
-// which takes the common way.
-bool ResolveInLatest(std::string_view path, Follow follow, Names names,
-                     ErrorOr<Resolved>& resolved) {
+// The slot of the directory held last with a text (see
+// DirectoryHold::SetText) when `path` is that text and one more name, which
+// is then looked up there with no taking apart, as Split would have it; -1
+// for any other path, which takes the common way.
+int LatestSlotFor(std::string_view path) {
   const HeldText& latest = LatestText();
   if (latest.slot < 0 || path.size() <= latest.text.size() ||
       path.compare(0, latest.text.size(), latest.text) != 0) {
-    return false;
+    return -1;
   }
   const std::string_view rest = path.substr(latest.text.size());
-  if (rest == "." || rest == ".." || HoldsSeparatorOrNul(rest)) return false;
-  const Holding& holding = Holdings()[size_t(latest.slot)];
-  const std::string_view key = holding.key;
+  if (rest == "." || rest == ".." || HoldsSeparatorOrNul(rest)) return -1;
+  const std::string_view key = Holdings()[size_t(latest.slot)].key;
   const std::string_view root = key.substr(0, key.find('\0'));
-  if (os2::IsDrivePath(path) && !DriveMapsTo(path[0], root)) return false;
+  if (os2::IsDrivePath(path) && !DriveMapsTo(path[0], root)) return -1;
   // Something held below it is what a path into it means: the common way
   // finds that.
   for (const Holding& other : Holdings()) {
     if (other.holds > 0 && other.key.size() > key.size() &&
         other.key.compare(0, key.size(), key) == 0 && other.key[key.size()] == '\0') {
-      return false;
+      return -1;
     }
   }
-  const std::string name(rest);
+  return latest.slot;
+}
+
+// The name `name` looked up in the directory held in `slot`. One result
+// object from the walk to the caller: a Resolved is large, and moving it
+// from one to the next was a good part of a lookup's own work.
+ErrorOr<Resolved> ResolveIn(int slot, std::string_view name, Follow follow, Names names) {
+  const Holding& holding = Holdings()[size_t(slot)];
+  const std::string part(name);
   Walker walker;
-  resolved = walker.Walk(holding.dir, std::span<const std::string>(&name, 1), 0, names,
-                         follow == Follow::Last);
+  ErrorOr<Resolved> resolved = walker.Walk(holding.dir, std::span<const std::string>(&part, 1),
+                                           0, names, follow == Follow::Last);
   if (resolved && resolved->state != Lookup::DirMissing) {
-    if (!walker.followedLast() && resolved->name != ".") resolved->dirKeyLength = key.size();
-    DirectoryHold::EntryKey(key, name, resolved->keys);
+    if (!walker.followedLast() && resolved->name != ".") {
+      resolved->dirKeyLength = holding.key.size();
+    }
+    DirectoryHold::EntryKey(holding.key, part, resolved->keys);
   }
-  return true;
+  return resolved;
 }
 
 }  // namespace
 
 ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
   path = path.substr(0, path.find('\0'));
-  if (ErrorOr<Resolved> resolved = Missing(); ResolveInLatest(path, follow, names, resolved)) {
-    return resolved;
+  if (const int slot = LatestSlotFor(path); slot >= 0) {
+    return ResolveIn(slot, path.substr(LatestText().text.size()), follow, names);
   }
   const SplitPath split = Split(path);
   if (!split.mapped) return Missing();
