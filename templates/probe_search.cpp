@@ -27,7 +27,8 @@ bool SearchLevel(Walk& walk, unsigned depth);
 // Descends into each subdirectory of the walk's directory in turn, until one
 // holds the file. A listing that the host breaks off counts as complete.
 bool SearchSubdirectories(Walk& walk, size_t slot, unsigned depth) {
-  walk.searchPath.replace(slot, std::string::npos, kAllNames);
+  walk.searchPath.resize(slot);
+  walk.searchPath += kAllNames;
   FileListing listing;
   if (listing.First(walk.searchPath, MUST_HAVE_DIRECTORY | FILE_DIRECTORY) != NO_ERROR) {
     return false;  // an unreadable directory is not descended into
@@ -35,7 +36,8 @@ bool SearchSubdirectories(Walk& walk, size_t slot, unsigned depth) {
   do {
     const std::string_view entry = listing.name();
     if (IsDotEntry(entry)) continue;
-    walk.searchPath.replace(slot, std::string::npos, entry);
+    walk.searchPath.resize(slot);
+    walk.searchPath += entry;
     walk.searchPath += '\\';
     // Each descent goes one level down, whatever its siblings did.
     if (SearchLevel(walk, depth + 1)) return true;
@@ -47,7 +49,8 @@ bool SearchSubdirectories(Walk& walk, size_t slot, unsigned depth) {
 // below it.
 bool SearchLevel(Walk& walk, unsigned depth) {
   const size_t slot = walk.searchPath.rfind('\\') + 1;
-  walk.searchPath.replace(slot, std::string::npos, walk.name);
+  walk.searchPath.resize(slot);
+  walk.searchPath += walk.name;
   // Opened as FileExists opens it, and kept open: its directory is the one
   // the cleanup goes on in.
   if (walk.found.Open(walk.searchPath) == NO_ERROR) {
