@@ -82,8 +82,12 @@ struct HeldText {
   std::string text;  // ends in a separator
   int slot = -1;
 };
-constinit HeldText latestText;  // as the holdings above
-HeldText& LatestText() { return latestText; }
+HeldText& LatestText() {
+  // Not a constant as the holdings are: not every compiler can initialise a
+  // std::string as one.
+  static HeldText latest;
+  return latest;
+}
 
 // The slot that holds `key`, or -1.
 int FindHeld(std::string_view key) {
