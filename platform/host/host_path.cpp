@@ -18,12 +18,10 @@ HostPath HostPath::In(const HostPath& dir, std::string_view name) {
   return path;
 }
 
-std::string HostPath::text() const {
-  if (!last_) return std::string();
-  if (!last_->dir) return last_->name;
-  HostPath dir;
-  dir.last_ = last_->dir;
-  return JoinHost(dir.text(), last_->name);
+std::string HostPath::text() const { return last_ ? TextOf(*last_) : std::string(); }
+
+std::string HostPath::TextOf(const Part& part) {
+  return part.dir ? JoinHost(TextOf(*part.dir), part.name) : part.name;
 }
 
 }  // namespace host

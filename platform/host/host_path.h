@@ -27,6 +27,7 @@ class HostPath {
     std::shared_ptr<const Part> dir;  // null: `name` is the whole path
     std::string name;
   };
+  static std::string TextOf(const Part& part);
   std::shared_ptr<const Part> last_;
 };
 

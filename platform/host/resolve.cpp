@@ -490,15 +490,18 @@ ErrorOr<Resolved> Resolve(std::string_view path, Follow follow, Names names) {
 
 std::string Resolved::host() const {
   if (state == Lookup::DirMissing) return std::string();
-  if (name == ".") return dir.host.text();
-  return JoinHost(dir.host.text(), name);
+  return hostPath().text();
+}
+
+HostPath Resolved::hostPath() const {
+  return name == "." ? dir.host : HostPath::In(dir.host, name);
 }
 
 HeldDir Resolved::TakeDirectory() && {
   // A path with no last name resolved to its directory, held as it is:
   // what its holders know of it (an unread descriptor, a kept read) stays.
   if (!entry.valid()) return std::move(dir);
-  HostPath path = name == "." ? dir.host : HostPath::In(dir.host, name);
+  HostPath path = hostPath();
   return HeldDir{std::move(entry), st, std::move(path)};
 }
 

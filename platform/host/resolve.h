@@ -66,6 +66,8 @@ struct Resolved {
   // The host path of the entry, for messages and the path lookup's callers:
   // worked out when asked, as most lookups never need it.
   std::string host() const;
+  // The same, kept as its directory's path and its name.
+  HostPath hostPath() const;
   // Texts under which open handles may hold the entry, when it is a
   // directory, and the directory holding it (see DirectoryHold); "" when the
   // path's text does not name them (the parent of what a link names).
