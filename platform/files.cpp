@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include "platform/host/cleanup.h"
 #include "platform/host/fd.h"
@@ -48,19 +48,20 @@ void SyncDirectory(const host::HeldDir& dir) {
 }
 
 // Copies the file open as `from` to `to`: all of it, or its first `size`
-// bytes.
+// bytes. The buffer is not cleared: only what a read put in it is written,
+// and a small file then touches a page or two of it, not all 1 MiB.
 std::error_code CopyContent(int from, int to, off_t size = -1) {
-  std::vector<char> buffer(1 << 20);
+  constexpr size_t kBuffer = 1 << 20;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   for (off_t at = 0;;) {
-    const size_t want =
-        size < 0 ? buffer.size() : std::min(buffer.size(), size_t(size - at));
+    const size_t want = size < 0 ? kBuffer : std::min(kBuffer, size_t(size - at));
     if (want == 0) return {};
     ssize_t got = host::RetryOnIntr([&] {
-      return host::calls.pread(from, buffer.data(), want, at);
+      return host::calls.pread(from, buffer.get(), want, at);
     });
     if (got < 0) return host::LastError();
     if (got == 0) return {};
-    if (std::error_code ec = host::WriteAll(to, buffer.data(), size_t(got))) return ec;
+    if (std::error_code ec = host::WriteAll(to, buffer.get(), size_t(got))) return ec;
     at += got;
   }
 }

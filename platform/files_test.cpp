@@ -235,15 +235,24 @@ TEST_F(ReplaceFileTest, CopiesAcrossFileSystems) {
     GTEST_SKIP() << "no second file system to copy from";
   }
   Sandbox other("/dev/shm");
-  box.Write("dir/settings", "old");
-  rt::TextStream settings = Settings(box.Path("dir/settings"));
-  rt::TextStream scratch = Scratch(other.Path("scratch"), "new");
-  ASSERT_TRUE(settings && scratch);
-  EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
-  EXPECT_FALSE(rt::Discard(std::move(scratch)));
-  EXPECT_EQ(box.Read("dir/settings"), "new");
-  EXPECT_EQ(box.List("dir"), std::vector<std::string>{"settings"});
-  EXPECT_FALSE(other.Exists("scratch"));
+  // The copy goes through a buffer of 1 MiB that is not cleared: content
+  // that takes more than one read, its last one short, comes over as it was.
+  std::string large;
+  for (size_t i = 0; large.size() < (size_t(1) << 20) + 17; ++i) {
+    large += std::to_string(i) + ' ';
+  }
+  for (const std::string& content : {std::string("new"), large}) {
+    SCOPED_TRACE(content.size());
+    box.Write("dir/settings", "old");
+    rt::TextStream settings = Settings(box.Path("dir/settings"));
+    rt::TextStream scratch = Scratch(other.Path("scratch"), content);
+    ASSERT_TRUE(settings && scratch);
+    EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+    EXPECT_FALSE(rt::Discard(std::move(scratch)));
+    EXPECT_EQ(box.Read("dir/settings"), content);
+    EXPECT_EQ(box.List("dir"), std::vector<std::string>{"settings"});
+    EXPECT_FALSE(other.Exists("scratch"));
+  }
 }
 
 // A failure leaves the target as it was, and the scratch file the caller's

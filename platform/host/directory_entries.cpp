@@ -46,7 +46,8 @@ bool EntryReader::Refill() {
     return false;
   }
   if (fd_ < 0) return false;
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kBlock);
+  // Not cleared: only what getdents64 puts in it is read.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBlock);
   const ssize_t got = RetryOnIntr([&] { return calls.getdents64(fd_, buffer_.get(), kBlock); });
   if (got < 0) {
     error_ = LastError();
