@@ -1,9 +1,6 @@
 #include "platform/block_writer.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/host/fd.h"
@@ -64,24 +61,7 @@ std::error_code BlockWriter::Flush() {
 void BlockWriter::WriteOut(const char* data, size_t size) {
   if (error_) return;
   error_ = host::WriteAll(fd_, data, size);
-  if (error_) return;
-  written_ += static_cast<off_t>(size);
-  if (writeBack_ && written_ - started_ >= kWriteBackSize) StartWriteBack();
-}
-
-void BlockWriter::StartWriteBack() {
-  const int rc = host::calls.sync_file_range(fd_, started_, written_ - started_,
-                                             SYNC_FILE_RANGE_WRITE);
-  started_ = written_;
-  if (rc == 0) return;
-  // A device that fails the write-back fails the write: the data will not
-  // get to the disk. Any other refusal (a file system or descriptor that
-  // does not take the call) only costs the head start.
-  if (errno == EIO || errno == ENOSPC) {
-    error_ = host::LastError();
-  } else {
-    writeBack_ = false;
-  }
+  if (!error_) error_ = writeBack_.Wrote(size);
 }
 
 }  // namespace rt

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/block.h"
+#include "platform/host/write_back.h"
 
 namespace rt {
 
@@ -18,13 +19,11 @@ class BlockWriter {
   // same bytes written at odd offsets.
   static constexpr size_t kBlockSize = 1 << 16;
   // Every this many bytes written, the write-back of those bytes is started
-  // (sync_file_range, waiting for nothing), so that the disk works while the
-  // rest is written and the fsync at the end has little left to wait for.
-  // This makes nothing durable: the fsync is still what does.
-  static constexpr off_t kWriteBackSize = off_t(1) << 22;
+  // (see host::WriteBack).
+  static constexpr off_t kWriteBackSize = host::WriteBack::kStep;
 
   // Writes to the file open as `fd`, which the caller owns.
-  explicit BlockWriter(int fd) : fd_(fd) {}
+  explicit BlockWriter(int fd) : fd_(fd), writeBack_(fd) {}
 
   // `text` with every LF as CR LF.
   void Write(std::string_view text);
@@ -43,14 +42,9 @@ class BlockWriter {
 
  private:
   void WriteOut(const char* data, size_t size);
-  void StartWriteBack();
 
   int fd_;
-  // Bytes written through this writer, and how many of them have had their
-  // write-back started. A host that refuses the call gets it no more.
-  off_t written_ = 0;
-  off_t started_ = 0;
-  bool writeBack_ = true;
+  host::WriteBack writeBack_;
   Block out_{kBlockSize};
   std::error_code error_;
 };

@@ -16,6 +16,7 @@
 #include "platform/host/cleanup.h"
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
+#include "platform/host/write_back.h"
 #include "platform/names.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
@@ -48,11 +49,13 @@ void SyncDirectory(const host::HeldDir& dir) {
 }
 
 // Copies the file open as `from` to `to`: all of it, or its first `size`
-// bytes. The buffer is not cleared: only what a read put in it is written,
-// and a small file then touches a page or two of it, not all 1 MiB.
+// bytes, starting the new file's write-back as it goes. The buffer is not
+// cleared: only what a read put in it is written, and a small file then
+// touches a page or two of it, not all 1 MiB.
 std::error_code CopyContent(int from, int to, off_t size = -1) {
   constexpr size_t kBuffer = 1 << 20;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  host::WriteBack writeBack(to);
   for (off_t at = 0;;) {
     const size_t want = size < 0 ? kBuffer : std::min(kBuffer, size_t(size - at));
     if (want == 0) return {};
@@ -62,6 +65,7 @@ std::error_code CopyContent(int from, int to, off_t size = -1) {
     if (got < 0) return host::LastError();
     if (got == 0) return {};
     if (std::error_code ec = host::WriteAll(to, buffer.get(), size_t(got))) return ec;
+    if (std::error_code ec = writeBack.Wrote(size_t(got))) return ec;
     at += got;
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/write_back.h"
 #include "platform/runtime.h"
 #include "platform/text_file.h"
 #include "tests/support/sandbox.h"
@@ -177,6 +178,12 @@ class ReplaceFileTest : public ::testing::Test {
     EXPECT_TRUE(stream) << path << ": " << ec.message();
     return stream;
   }
+  // Whether /dev/shm lies on a file system other than the sandbox's.
+  bool ShmIsAnotherFileSystem() const {
+    struct stat shm, here;
+    return stat("/dev/shm", &shm) == 0 && stat(box.root().c_str(), &here) == 0 &&
+           shm.st_dev != here.st_dev;
+  }
   static rt::TextStream Scratch(const std::string& path, const std::string& content) {
     std::error_code ec;
     rt::TextStream stream = rt::Open(path, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
@@ -229,11 +236,7 @@ TEST_F(ReplaceFileTest, ReplacesWhereTheFileWasFoundNotWhereItsPathNowLeads) {
 }
 
 TEST_F(ReplaceFileTest, CopiesAcrossFileSystems) {
-  struct stat shm, here;
-  if (stat("/dev/shm", &shm) != 0 || stat(box.root().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev) {
-    GTEST_SKIP() << "no second file system to copy from";
-  }
+  if (!ShmIsAnotherFileSystem()) GTEST_SKIP() << "no second file system to copy from";
   Sandbox other("/dev/shm");
   // The copy goes through a buffer of 1 MiB that is not cleared: content
   // that takes more than one read, its last one short, comes over as it was.
@@ -250,6 +253,63 @@ TEST_F(ReplaceFileTest, CopiesAcrossFileSystems) {
     EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
     EXPECT_FALSE(rt::Discard(std::move(scratch)));
     EXPECT_EQ(box.Read("dir/settings"), content);
+    EXPECT_EQ(box.List("dir"), std::vector<std::string>{"settings"});
+    EXPECT_FALSE(other.Exists("scratch"));
+  }
+}
+
+// The copy beside the target starts its write-back every few MiB, as the
+// rewrite in place does, on the new file only; a device that fails it fails
+// the replacement, and the target keeps its content.
+struct WriteBackAsked {
+  dev_t dev;
+  off_t offset, size;
+};
+std::vector<WriteBackAsked> writeBacks;
+int writeBackError = 0;
+
+int RecordWriteBack(int fd, off_t offset, off_t size, unsigned flags) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) writeBacks.push_back({st.st_dev, offset, size});
+  if (writeBackError != 0) {
+    errno = writeBackError;
+    return -1;
+  }
+  return host::kRealCalls.sync_file_range(fd, offset, size, flags);
+}
+
+TEST_F(ReplaceFileTest, ACopyAcrossFileSystemsStartsItsWriteBack) {
+  if (!ShmIsAnotherFileSystem()) GTEST_SKIP() << "no second file system to copy from";
+  struct stat here;
+  ASSERT_EQ(stat(box.root().c_str(), &here), 0);
+  Sandbox other("/dev/shm");
+  const off_t step = host::WriteBack::kStep;
+  const std::string content(size_t(2 * step + step / 2), 'x');
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    box.Write("dir/settings", "old");
+    rt::TextStream settings = Settings(box.Path("dir/settings"));
+    rt::TextStream scratch = Scratch(other.Path("scratch"), content);
+    ASSERT_TRUE(settings && scratch);
+    writeBacks.clear();
+    writeBackError = error;
+    host::calls.sync_file_range = RecordWriteBack;
+    const std::error_code ec = rt::ReplaceFile(*scratch, *settings);
+    host::calls = host::kRealCalls;
+    std::vector<std::pair<off_t, off_t>> onTarget;
+    for (const WriteBackAsked& asked : writeBacks) {
+      if (asked.dev == here.st_dev) onTarget.emplace_back(asked.offset, asked.size);
+    }
+    EXPECT_FALSE(rt::Discard(std::move(scratch)));
+    if (error == 0) {
+      EXPECT_FALSE(ec);
+      EXPECT_EQ((std::vector<std::pair<off_t, off_t>>{{0, step}, {step, step}}), onTarget);
+      EXPECT_EQ(box.Read("dir/settings"), content);
+    } else {
+      EXPECT_EQ(ec, std::errc::io_error);
+      EXPECT_EQ(onTarget.size(), 1u);  // nothing more is copied after it
+      EXPECT_EQ(box.Read("dir/settings"), "old");
+    }
     EXPECT_EQ(box.List("dir"), std::vector<std::string>{"settings"});
     EXPECT_FALSE(other.Exists("scratch"));
   }
