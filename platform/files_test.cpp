@@ -180,9 +180,7 @@ class ReplaceFileTest : public ::testing::Test {
   }
   // Whether /dev/shm lies on a file system other than the sandbox's.
   bool ShmIsAnotherFileSystem() const {
-    struct stat shm, here;
-    return stat("/dev/shm", &shm) == 0 && stat(box.root().c_str(), &here) == 0 &&
-           shm.st_dev != here.st_dev;
+    return testing_support::OnDifferentFileSystems("/dev/shm", box.root());
   }
   static rt::TextStream Scratch(const std::string& path, const std::string& content) {
     std::error_code ec;
@@ -388,10 +386,7 @@ int FsyncRecordingTheMode(int fd) {
 // with it: a mode given after the flush would reach the disk some time after
 // the rename, when the update had already counted as done.
 TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesModeWhenItIsFlushed) {
-  struct stat shm, here;
-  const bool otherFileSystem = stat("/dev/shm", &shm) == 0 &&
-                               stat(box.root().c_str(), &here) == 0 &&
-                               shm.st_dev != here.st_dev;
+  const bool otherFileSystem = ShmIsAnotherFileSystem();
   struct Case {
     const char* name;
     const char* content;  // of the settings file before
