@@ -52,6 +52,30 @@ TEST(BareLfTest, EveryScanFindsTheFirstLfWithoutItsCrWhereverItIs) {
   }
 }
 
+// A file whose lines end in LF alone has a hit in nearly every block, and
+// mixed ends put hits and CR LFs side by side: each scan gives every hit in
+// turn, as the copy asks for them.
+TEST(BareLfTest, EveryScanFindsEachLfAloneInTurn) {
+  const std::vector<rt::NamedScan> scans = Scans();
+  for (const char* line : {"key=value\n", "k\n", "\n", "a=b\r\nc=d\n", "\r\n\n\r"}) {
+    std::string text = "p";
+    while (text.size() < 300) text += line;
+    const size_t end = text.size();
+    for (const rt::NamedScan& scan : scans) {
+      std::vector<size_t> hits;
+      for (size_t at = scan.scan(text.data(), 1, end); at != end;
+           at = scan.scan(text.data(), at + 1, end)) {
+        hits.push_back(at);
+      }
+      std::vector<size_t> expected;
+      for (size_t at = 1; at < end; ++at) {
+        if (text[at] == '\n' && text[at - 1] != '\r') expected.push_back(at);
+      }
+      EXPECT_EQ(hits, expected) << scan.name << ", lines \"" << line << "\"";
+    }
+  }
+}
+
 TEST(BareLfTest, FindBareLfAnswersAsTheScansDo) {
   Text text = CrLfText(1);
   EXPECT_EQ(rt::FindBareLf(text.bytes.data(), 1, text.bytes.size()), text.bytes.size());
