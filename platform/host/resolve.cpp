@@ -168,8 +168,9 @@ ErrorOr<Match> MatchIn(int listing, std::string_view name, KeptEntries* keep = n
     if (got == 0) return match;
     // A read that fails may have missed the entry that sorts first.
     if (got < 0) {
-      if (keep != nullptr) keep->error = LastError();
-      return LastError();
+      const std::error_code error = LastError();
+      if (keep != nullptr) keep->error = error;
+      return error;
     }
     if (keep != nullptr) keep->records.insert(keep->records.end(), buffer, buffer + got);
     MatchRecords(buffer, size_t(got), name, match);

@@ -110,10 +110,11 @@ ErrorOr<Fd> OpenForListing(const HeldDir& dir);
 ErrorOr<std::string> FindEntryIn(const HeldDir& dir, std::string_view name);
 
 // The subdirectory `name` of the directory open as `dirFd` (whose host path
-// is `dirHost`), which its listing shows as a directory (no link), opened for reading its entries (only held, O_PATH,
-// when it may not be read) and described: what a walk into it needs, in one
-// open and one fstat. Whatever stands at `name` now that is not a
-// directory gives ENOTDIR (a link: ELOOP); nothing there, ENOENT.
+// is `dirHost`), which its listing shows as a directory (no link), opened
+// for reading its entries (only held, O_PATH, when it may not be read) and
+// described: what a walk into it needs, in one open and one fstat. Whatever
+// stands at `name` now that is not a directory gives ENOTDIR (a link:
+// ELOOP); nothing there, ENOENT.
 ErrorOr<HeldDir> OpenListedDirectory(int dirFd, const HostPath& dirHost,
                                      const std::string& name);
 
@@ -146,7 +147,6 @@ class DirectoryHold {
  private:
   void Release();
   int slot_ = -1;  // in the registry of held directories
-
 };
 
 struct MappedPath {
