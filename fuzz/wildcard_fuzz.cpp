@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/wildcard.h"
+#include "platform/os2/wildcard.h"
 
 namespace {
 
@@ -89,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name =
       (hasPattern ? input.substr(nul + 1) : input).substr(0, kMaxLength);
 
-  FUZZ_CHECK(host::MatchesWildcard("*.*", name));
-  FUZZ_CHECK(host::MatchesWildcard("*", name));
-  FUZZ_CHECK(host::MatchesWildcard("VORDEX*.*", name) == StartsWithVordex(name));
+  FUZZ_CHECK(os2::MatchesWildcard("*.*", name));
+  FUZZ_CHECK(os2::MatchesWildcard("*", name));
+  FUZZ_CHECK(os2::MatchesWildcard("VORDEX*.*", name) == StartsWithVordex(name));
   if (!hasPattern) return 0;
 
   const std::string_view pattern = input.substr(0, nul).substr(0, kMaxLength);
-  const bool matches = host::MatchesWildcard(pattern, name);
+  const bool matches = os2::MatchesWildcard(pattern, name);
   FUZZ_CHECK(matches == Reading(pattern, name).Matches());
-  FUZZ_CHECK(matches == host::MatchesWildcard(SwapCase(pattern), name));
-  FUZZ_CHECK(matches == host::MatchesWildcard(pattern, SwapCase(name)));
+  FUZZ_CHECK(matches == os2::MatchesWildcard(SwapCase(pattern), name));
+  FUZZ_CHECK(matches == os2::MatchesWildcard(pattern, SwapCase(name)));
   return 0;
 }

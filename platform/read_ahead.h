@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+namespace os2 {
+
 class DirectoryReadAhead {
  public:
   // Reads ahead the directories of the drive of `start` (its drive prefix,
@@ -32,3 +34,5 @@ class DirectoryReadAhead {
   struct Pool;
   std::unique_ptr<Pool> pool_;
 };
+
+}  // namespace os2

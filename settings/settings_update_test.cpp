@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/host/host_calls.h"
-#include "platform/line_reader.h"
+#include "platform/rt/line_reader.h"
 #include "platform/testing/host_behaviour.h"
 #include "tests/support/program_sandbox.h"
 

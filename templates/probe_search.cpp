@@ -71,7 +71,7 @@ bool SearchDirectoryTree(std::string_view start, const std::string& name,
                          std::string& result, OpenFile& found) {
   Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found};
   // Helpers read the directories ahead of the walk; it decides alone.
-  const DirectoryReadAhead readAhead(start, kDeepestLevel);
+  const os2::DirectoryReadAhead readAhead(start, kDeepestLevel);
   return SearchLevel(walk, 0);
 }
 

@@ -211,7 +211,7 @@ class ReadAheadSearchTest : public ::testing::Test {
  protected:
   void TearDown() override {
     host::calls = host::kRealCalls;
-    DirectoryReadAhead::SetHelpers(-1);
+    os2::DirectoryReadAhead::SetHelpers(-1);
   }
 
   // Directories below `dir` (relative to the sandbox) down to level 4, one
@@ -289,7 +289,7 @@ TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
 
     std::string results[2];
     for (int helpers : {0, 8}) {
-      DirectoryReadAhead::SetHelpers(helpers);
+      os2::DirectoryReadAhead::SetHelpers(helpers);
       vanished = false;
       results[helpers != 0] = Search();
       if (vanished) {

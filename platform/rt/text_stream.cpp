@@ -16,8 +16,8 @@
 #include "platform/host/resolve.h"
 #include "platform/runtime.h"
 #include "platform/host/share.h"
-#include "platform/copy_lines.h"
-#include "platform/text_file.h"
+#include "platform/rt/copy_lines.h"
+#include "platform/rt/text_file.h"
 
 namespace rt {
 

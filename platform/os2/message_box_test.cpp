@@ -5,7 +5,7 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/os2.h"
-#include "platform/window_box.h"
+#include "platform/host/window_box.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/block_writer.h"
-#include "platform/line_reader.h"
+#include "platform/rt/block_writer.h"
+#include "platform/rt/line_reader.h"
 
 namespace rt {
 

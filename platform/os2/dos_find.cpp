@@ -16,10 +16,10 @@
 #include "platform/host/fd.h"
 #include "platform/names.h"
 #include "platform/os2.h"
-#include "platform/host/os2_error.h"
+#include "platform/os2/os2_error.h"
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
-#include "platform/wildcard.h"
+#include "platform/os2/wildcard.h"
 
 namespace {
 
@@ -234,7 +234,7 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     if (name.size() >= CCHMAXPATHCOMP || name.find('\\') != std::string::npos) {
       continue;
     }
-    if (!host::MatchesWildcard(listing.pattern, name)) continue;
+    if (!os2::MatchesWildcard(listing.pattern, name)) continue;
     // Most entries that a filter leaves out show it by name and type alone.
     if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
     // "." and ".." are no subdirectory to go into: no path's text keeps

@@ -2,7 +2,7 @@
 // changes nothing in what the file holds, and a device that fails the
 // write-back fails the write.
 
-#include "platform/block_writer.h"
+#include "platform/rt/block_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -19,7 +19,7 @@
 #include "platform/host/write_back.h"
 #include "platform/names.h"
 #include "platform/runtime.h"
-#include "platform/text_file.h"
+#include "platform/rt/text_file.h"
 
 namespace rt {
 namespace {

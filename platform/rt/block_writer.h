@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/block.h"
+#include "platform/rt/block.h"
 #include "platform/host/write_back.h"
 
 namespace rt {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/block.h"
+#include "platform/rt/block.h"
 
 namespace rt {
 

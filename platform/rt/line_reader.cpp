@@ -1,4 +1,4 @@
-#include "platform/line_reader.h"
+#include "platform/rt/line_reader.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/bare_lf.h"
+#include "platform/rt/bare_lf.h"
 
 #include <cstdint>
 

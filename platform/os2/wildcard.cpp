@@ -1,10 +1,10 @@
-#include "platform/wildcard.h"
+#include "platform/os2/wildcard.h"
 
 #include "platform/names.h"
 
 #include <vector>
 
-namespace host {
+namespace os2 {
 bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   // Stars alone, or `*.*`, match every name: what most listings ask for.
   if (pattern == "*.*" || pattern.find_first_not_of('*') == std::string_view::npos) {
@@ -36,4 +36,4 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   return at(0, 0);
 }
 
-}  // namespace host
+}  // namespace os2

@@ -1,4 +1,4 @@
-#include "platform/wildcard.h"
+#include "platform/os2/wildcard.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ class WildcardTest : public ::testing::TestWithParam<WildcardCase> {};
 
 TEST_P(WildcardTest, MatchesAsOs2Does) {
   const WildcardCase& c = GetParam();
-  EXPECT_EQ(host::MatchesWildcard(c.pattern, c.name), c.matches);
+  EXPECT_EQ(os2::MatchesWildcard(c.pattern, c.name), c.matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,7 +12,7 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/runtime.h"
-#include "platform/line_reader.h"
+#include "platform/rt/line_reader.h"
 #include "tests/support/sandbox.h"
 
 namespace {

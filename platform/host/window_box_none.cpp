@@ -1,4 +1,4 @@
-#include "platform/window_box.h"
+#include "platform/host/window_box.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/block_writer.h"
+#include "platform/rt/block_writer.h"
 
 #include <algorithm>
 #include <cstring>

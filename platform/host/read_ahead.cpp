@@ -76,6 +76,8 @@ struct LaterInWalk {
 
 }  // namespace
 
+namespace os2 {
+
 struct DirectoryReadAhead::Pool {
   int root = -1;
   unsigned levels = 0;
@@ -199,3 +201,5 @@ DirectoryReadAhead::~DirectoryReadAhead() {
 }
 
 void DirectoryReadAhead::SetHelpers(int helpers) { configuredHelpers.store(helpers); }
+
+}  // namespace os2

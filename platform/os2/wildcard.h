@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace host {
+namespace os2 {
 
 // True when `name` matches `pattern`: `*` matches any run of characters, dots
 // included; `?` one character, or none at a dot or at the end of the name;
@@ -12,4 +12,4 @@ namespace host {
 // name.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
-}  // namespace host
+}  // namespace os2

@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/block_writer.h"
-#include "platform/line_reader.h"
+#include "platform/rt/block_writer.h"
+#include "platform/rt/line_reader.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 

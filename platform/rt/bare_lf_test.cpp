@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bare_lf.h"
+#include "platform/rt/bare_lf.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/host/host_calls.h"
-#include "platform/window_box.h"
+#include "platform/host/window_box.h"
 
 namespace host {
 namespace {

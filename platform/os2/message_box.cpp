@@ -7,7 +7,7 @@
 
 #include "platform/os2.h"
 #include "platform/host/host_calls.h"
-#include "platform/window_box.h"
+#include "platform/host/window_box.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/copy_lines.h"
+#include "platform/rt/copy_lines.h"
 
 #include <cstring>
 
-#include "platform/bare_lf.h"
+#include "platform/rt/bare_lf.h"
 
 namespace rt {
 namespace {
