@@ -14,6 +14,7 @@
 #include "platform/host/path_map.h"
 #include "platform/names.h"
 #include "platform/host/resolve.h"
+#include "platform/testing/map_path.h"
 #include "tests/support/sandbox.h"
 
 namespace {

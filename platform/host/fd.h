@@ -55,9 +55,6 @@ class Fd {
   int fd_ = -1;
 };
 
-// A second descriptor of what `fd` refers to, owned by the caller.
-inline Fd Duplicate(int fd) { return Fd(calls.dup(fd)); }
-
 // What one read of a directory from its start gave: its entries as
 // getdents64 returned them, and the error the read ended with, if any.
 struct KeptEntries {

@@ -19,6 +19,7 @@
 #include "platform/host/cleanup.h"
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
+#include "platform/testing/map_path.h"
 #include "platform/runtime.h"
 #include "platform/host/share.h"
 #include "tests/support/sandbox.h"

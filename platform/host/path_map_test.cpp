@@ -1,5 +1,6 @@
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
+#include "platform/testing/map_path.h"
 
 #include <gtest/gtest.h>
 

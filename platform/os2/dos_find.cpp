@@ -208,7 +208,7 @@ host::ErrorOr<host::EntryInfo> EnterSubdirectory(Listing& listing, const std::st
   host::EntryInfo info = host::DescribeDirectory(sub->fd.get(), name, sub->st, listed.st.st_dev);
   // A step that the lookup would refuse is left to the lookup to refuse.
   if (!host::UnsafeStep(listed.st, sub->st)) {
-    host::DirectoryHold::EntryKey(listing.key, name, listing.entryKey);
+    host::EntryKey(listing.key, name, listing.entryKey);
     listing.entryHold = host::DirectoryHold(listing.entryKey, std::move(*sub));
     // A walk names it next by the listing's own text and the name.
     listing.entryHold.SetText(listing.dirText, name);
