@@ -13,18 +13,26 @@ namespace host {
 namespace {
 
 // A handler may only touch what it can read without locks or allocation, so
-// the files live in fixed slots: a held descriptor of the directory and the
-// name in it. A run has a scratch file and a replacement file at a time, and
-// keeps those it failed to remove until it ends.
+// the files live in fixed slots: a held descriptor of the directory, the
+// name in it, and the process that made it. A run has a scratch file and a
+// replacement file at a time, and keeps those it failed to remove until it
+// ends.
 constexpr int kSlots = 16;
 constexpr size_t kNameSize = 256;
 char names[kSlots][kNameSize];
 int dirs[kSlots];
+pid_t owners[kSlots];
 std::atomic<bool> used[kSlots];
 
+// A child forked from this process inherits the slots, but the files are
+// its parent's: as git's tempfile does, only the process that made a file
+// removes it.
+bool Ours(int slot, pid_t self) { return used[slot].load() && owners[slot] == self; }
+
 void RemoveTracked(int signal) {
+  const pid_t self = ::getpid();
   for (int i = 0; i < kSlots; ++i) {
-    if (used[i].load()) ::unlinkat(dirs[i], names[i], 0);
+    if (Ours(i, self)) ::unlinkat(dirs[i], names[i], 0);
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -68,20 +76,38 @@ HoldSignals::~HoldSignals() {
   calls.sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-int TrackTemporary(int dirFd, const std::string& name) {
-  if (name.size() >= kNameSize) return -1;
-  HoldSignals hold;
+namespace {
+
+// Tracks the file `name` of the directory open as `dirFd`; its slot, or
+// kUntracked.
+int Track(int dirFd, const std::string& name) {
+  if (name.size() >= kNameSize) return kUntracked;
   InstallHandlers();
   for (int i = 0; i < kSlots; ++i) {
     if (used[i].load()) continue;
     const int dir = calls.dup(dirFd);
-    if (dir < 0) return -1;
+    if (dir < 0) return kUntracked;
     dirs[i] = dir;
+    owners[i] = calls.getpid();
     std::memcpy(names[i], name.c_str(), name.size() + 1);
     used[i].store(true);
     return i;
   }
-  return -1;
+  return kUntracked;
+}
+
+}  // namespace
+
+ErrorOr<CreatedFile> CreateTracked(int dirFd, const std::string& name, int access, mode_t mode) {
+  HoldSignals hold;
+  CreatedFile created;
+  created.fd = Fd(RetryOnIntr([&] {
+    return calls.openat(dirFd, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+  }));
+  if (!created.fd.valid()) return LastError();
+  created.slot = Track(dirFd, name);
+  return created;
 }
 
 void ForgetTemporary(int slot) {
@@ -92,11 +118,11 @@ void ForgetTemporary(int slot) {
 
 void RemoveTemporaries() {
   HoldSignals hold;
+  const pid_t self = calls.getpid();
   for (int i = 0; i < kSlots; ++i) {
-    if (used[i].load()) {
-      calls.unlinkat(dirs[i], names[i], 0);
-      Free(i);
-    }
+    if (!used[i].load()) continue;
+    if (owners[i] == self) calls.unlinkat(dirs[i], names[i], 0);
+    Free(i);
   }
 }
 

@@ -5,19 +5,37 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <string>
 
+#include "platform/host/error_or.h"
+#include "platform/host/fd.h"
+
 namespace host {
 
-// Tracks the file `name` of the directory open as `dirFd` (the descriptor is
-// duplicated: removal goes through that directory, whatever its path comes
-// to name meanwhile). Returns the slot to forget it by, or -1 when no slot
-// was free.
-int TrackTemporary(int dirFd, const std::string& name);
+// The slot of a file that could not be tracked (no slot free, a name too
+// long to keep): the normal path still removes it or puts it in place, but
+// a stop does not.
+constexpr int kUntracked = -1;
+
+// A file this process created, and the slot it is tracked by.
+struct CreatedFile {
+  Fd fd;
+  int slot = kUntracked;
+};
+
+// Creates the file `name` in the directory open as `dirFd`, exclusively and
+// never through a symbolic link (O_EXCL refuses one, dangling or not, in the
+// name's place), opened with `access` and made with `mode`, and tracks it:
+// both under one hold of the signals, so that a stop between them cannot
+// leave the file behind. Removal goes through a duplicate of `dirFd`,
+// whatever its path comes to name meanwhile.
+ErrorOr<CreatedFile> CreateTracked(int dirFd, const std::string& name, int access, mode_t mode);
+// The file of `slot` is in place or removed: no longer ours to remove.
 void ForgetTemporary(int slot);
-// Removes every file still tracked and forgets it. Runs when the process
-// exits.
+// Removes every file still tracked that this process made (not those of a
+// parent it was forked from) and forgets it. Runs when the process exits.
 void RemoveTemporaries();
 
 // Holds SIGINT and SIGTERM back while it lives: around creating a file and

@@ -67,10 +67,6 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-bool SameDirectory(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string TemplatesDirFromUserDirs(std::string_view content,
@@ -120,7 +116,7 @@ std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why) {
     return std::nullopt;
   }
   if (std::optional<HeldDir> homeDir = DirectoryAt(home);
-      homeDir && SameDirectory(homeDir->st, dir->st)) {
+      homeDir && SameFile(homeDir->st, dir->st)) {
     reason = disabled;
     return std::nullopt;
   }

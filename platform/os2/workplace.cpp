@@ -15,6 +15,7 @@
 #include "platform/host/cleanup.h"
 #include "platform/host/desktop_dirs.h"
 #include "platform/host/fd.h"
+#include "platform/host/owner.h"
 #include "platform/os2.h"
 #include "platform/report.h"
 #include "platform/host/resolve.h"
@@ -124,23 +125,17 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
   file.folder = std::move(*folder);
   file.name = title;
   if (!MakeRoom(file.folder, file.name, flags)) return 0;
-  host::HoldSignals hold;
   // Created exclusively and never through a link, in the folder held: a name
   // that turned up meanwhile fails the creation rather than being written
   // through.
-  host::Fd created(host::RetryOnIntr([&] {
-    return host::calls.openat(file.folder.fd.get(), file.name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
-  }));
-  if (!created.valid()) return 0;
+  host::ErrorOr<host::CreatedFile> created =
+      host::CreateTracked(file.folder.fd.get(), file.name, O_WRONLY, 0666);
+  if (!created) return 0;
+  file.slot = created->slot;
   // The object's file belongs to the folder's owner, as a file the desktop
   // made there would: found by a lookup in that user's tree, a file of
   // root's would be a step into another user's files.
-  if (host::calls.fchown(created.get(), file.folder.st.st_uid, file.folder.st.st_gid) != 0) {
-    host::calls.fchown(created.get(), static_cast<uid_t>(-1), file.folder.st.st_gid);
-  }
-  file.slot = host::TrackTemporary(file.folder.fd.get(), file.name);
+  host::GiveOwner(created->fd.get(), file.folder.st);
   return AllObjects().Add(std::move(file));
 }
 

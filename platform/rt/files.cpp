@@ -15,6 +15,7 @@
 
 #include "platform/host/cleanup.h"
 #include "platform/host/fd.h"
+#include "platform/host/owner.h"
 #include "platform/host/resolve.h"
 #include "platform/host/write_back.h"
 #include "platform/names.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr size_t kMaxTempPath = 259;
 constexpr unsigned kTempNames = 100000;
-
-std::error_code Errc(std::errc e) { return std::make_error_code(e); }
 
 bool IsExistingDirectory(std::string_view path) {
   host::ErrorOr<host::Resolved> found = host::Resolve(path, host::Follow::Last);
@@ -81,37 +80,33 @@ std::error_code TakeOwnerAndMode(int fd, const struct stat& old,
                                  const struct stat* now = nullptr) {
   const bool sameOwner =
       now != nullptr && now->st_uid == old.st_uid && now->st_gid == old.st_gid;
-  if (!sameOwner && host::calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
-    host::calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
+  if (!sameOwner) host::GiveOwner(fd, old);
   if (host::calls.fchmod(fd, old.st_mode & 01777) != 0) return host::LastError();
   return {};
 }
 
-// A new file beside `name` in `dir`, under a name no run takes for its own
-// scratch file, created exclusively through the held directory.
-host::Fd CreateBeside(const host::HeldDir& dir, const std::string& name,
-                      std::string& beside, int& slot, std::error_code& ec) {
+// A new file beside the file `name` of `dir`, under a name no run takes
+// for its own scratch file, and the slot it is tracked by.
+struct Beside {
+  host::Fd fd;
+  std::string name;
+  int slot = host::kUntracked;
+};
+
+// Creates one, exclusively through the held directory.
+host::ErrorOr<Beside> CreateBeside(const host::HeldDir& dir, const std::string& name) {
   static unsigned counter = 0;
-  host::HoldSignals hold;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%d.%u.%lx.new", int(host::calls.getpid()),
                   counter++, static_cast<unsigned long>(host::calls.time(nullptr)));
-    beside = "." + name + suffix;
-    host::Fd fd(host::RetryOnIntr([&] {
-      return host::calls.openat(
-          dir.fd.get(), beside.c_str(),
-          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }));
-    if (fd.valid()) {
-      slot = host::TrackTemporary(dir.fd.get(), beside);
-      return fd;
-    }
-    if (errno != EEXIST) break;
+    std::string beside = "." + name + suffix;
+    host::ErrorOr<host::CreatedFile> created =
+        host::CreateTracked(dir.fd.get(), beside, O_WRONLY, 0600);
+    if (created) return Beside{std::move(created->fd), std::move(beside), created->slot};
+    if (created.error() != std::errc::file_exists) return created.error();
   }
-  ec = host::LastError();
-  return {};
+  return std::make_error_code(std::errc::file_exists);
 }
 
 // The scratch file is gone or in place: the stream no longer stands for a
@@ -155,30 +150,28 @@ bool RemoveOurs(const host::HeldDir& dir, const std::string& name) {
 // Another file system: a rename cannot carry the file over, so its content
 // goes into a new file beside the target first.
 std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
+  host::ErrorOr<Beside> out = CreateBeside(target.dir(), target.name());
+  if (!out) return out.error();
   std::error_code ec;
-  std::string beside;
-  int slot = -1;
-  host::Fd out = CreateBeside(target.dir(), target.name(), beside, slot, ec);
-  if (!out.valid()) return ec;
   if (source.fd() >= 0) {
-    ec = CopyContent(source.fd(), out.get());
+    ec = CopyContent(source.fd(), out->fd.get());
   } else {
     // Closed for a rename that the host refused across mounts.
     host::ErrorOr<host::OpenedEntry> again =
         host::OpenInDir(source.dir(), source.name(), O_RDONLY | O_NOCTTY);
-    ec = again ? CopyContent(again->fd.get(), out.get()) : again.error();
+    ec = again ? CopyContent(again->fd.get(), out->fd.get()) : again.error();
   }
   // Nobody may see the new file open for writing once it is in place.
   if (std::error_code closed = source.CloseFile(); !ec) ec = closed;
-  if (!ec) ec = TakeOwnerAndMode(out.get(), target.st());
-  if (!ec) ec = Sync(out.get());
-  if (std::error_code closed = out.Close(); !ec) ec = closed;
-  if (!ec && PutInPlace(target.dir(), beside, slot, target.dir(), target.name()) != 0) {
+  if (!ec) ec = TakeOwnerAndMode(out->fd.get(), target.st());
+  if (!ec) ec = Sync(out->fd.get());
+  if (std::error_code closed = out->fd.Close(); !ec) ec = closed;
+  if (!ec && PutInPlace(target.dir(), out->name, out->slot, target.dir(), target.name()) != 0) {
     ec = host::LastError();
   }
   if (ec) {
     host::HoldSignals hold;
-    if (RemoveOurs(target.dir(), beside)) host::ForgetTemporary(slot);
+    if (RemoveOurs(target.dir(), out->name)) host::ForgetTemporary(out->slot);
     return ec;
   }
   SyncDirectory(target.dir());
@@ -236,7 +229,7 @@ TextStream CreateTempFile(std::error_code& ec) {
     TextStream file = CreateAt(std::move(*lookup), ec);
     if (file || ec != std::errc::file_exists) return file;
   }
-  ec = Errc(std::errc::file_exists);
+  ec = std::make_error_code(std::errc::file_exists);
   return nullptr;
 }
 
@@ -255,21 +248,18 @@ std::error_code Discard(TextStream file) {
 
 std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
                                   host::Fd& fd, struct stat& st, off_t size, bool lock) {
-  std::error_code ec;
-  std::string beside;
-  int slot = -1;
-  host::Fd out = CreateBeside(dir, name, beside, slot, ec);
-  if (!out.valid()) return ec;
-  ec = CopyContent(fd.get(), out.get(), size);
-  if (!ec) ec = TakeOwnerAndMode(out.get(), st);
-  if (!ec) ec = Sync(out.get());
+  host::ErrorOr<Beside> out = CreateBeside(dir, name);
+  if (!out) return out.error();
+  std::error_code ec = CopyContent(fd.get(), out->fd.get(), size);
+  if (!ec) ec = TakeOwnerAndMode(out->fd.get(), st);
+  if (!ec) ec = Sync(out->fd.get());
   // Read, and locked, through a descriptor of its own: nobody may see the
   // new file open for writing once it is in place.
   host::Fd in;
   struct stat now;
   if (!ec) {
     host::ErrorOr<host::OpenedEntry> opened =
-        host::OpenInDir(dir, beside, O_RDONLY | O_NOCTTY);
+        host::OpenInDir(dir, out->name, O_RDONLY | O_NOCTTY);
     if (opened) {
       in = std::move(opened->fd);
       now = opened->st;
@@ -281,11 +271,11 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
       host::RetryOnIntr([&] { return host::calls.flock(in.get(), LOCK_EX); }) != 0) {
     ec = host::LastError();
   }
-  if (std::error_code closed = out.Close(); !ec) ec = closed;
-  if (!ec && PutInPlace(dir, beside, slot, dir, name) != 0) ec = host::LastError();
+  if (std::error_code closed = out->fd.Close(); !ec) ec = closed;
+  if (!ec && PutInPlace(dir, out->name, out->slot, dir, name) != 0) ec = host::LastError();
   if (ec) {
     host::HoldSignals hold;
-    if (RemoveOurs(dir, beside)) host::ForgetTemporary(slot);
+    if (RemoveOurs(dir, out->name)) host::ForgetTemporary(out->slot);
     return ec;
   }
   SyncDirectory(dir);

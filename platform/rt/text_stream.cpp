@@ -32,12 +32,6 @@ void TextFile::untrack() {
 
 namespace {
 
-std::error_code Errc(std::errc e) { return std::make_error_code(e); }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A stream over `fd`, opened as what the lookup `found` found (or, for a
 // new file, where it found nothing).
 TextStream StreamOver(host::Fd fd, host::Resolved found, const struct stat& st) {
@@ -59,11 +53,11 @@ host::Fd OpenExisting(const host::Resolved& found, struct stat& st,
   }
   st = opened->st;
   if (S_ISDIR(st.st_mode)) {
-    ec = Errc(std::errc::is_a_directory);
+    ec = std::make_error_code(std::errc::is_a_directory);
     return {};
   }
   if (!S_ISREG(st.st_mode)) {
-    ec = Errc(std::errc::invalid_argument);
+    ec = std::make_error_code(std::errc::invalid_argument);
     return {};
   }
   return std::move(opened->fd);
@@ -89,7 +83,7 @@ std::error_code LockCurrent(host::Fd& fd, const host::Resolved& found,
     stale = true;
     return {};
   }
-  if (!SameFile(now, st)) {
+  if (!host::SameFile(now, st)) {
     stale = true;
     return {};
   }
@@ -133,7 +127,7 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
     host::Fd fd = OpenExisting(found, st, ec);
     if (!fd.valid()) return nullptr;
     if (!MayWrite(found, st)) {
-      ec = Errc(std::errc::permission_denied);
+      ec = std::make_error_code(std::errc::permission_denied);
       return nullptr;
     }
     if (share == Share::DenyWrite) {
@@ -142,7 +136,7 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
       if (ec) return nullptr;
       if (stale) continue;
       if (host::OpenForWritingElsewhere(fd.get())) {
-        ec = Errc(std::errc::text_file_busy);
+        ec = std::make_error_code(std::errc::text_file_busy);
         return nullptr;
       }
     }
@@ -152,7 +146,7 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
     }
     return StreamOver(std::move(fd), std::move(found), st);
   }
-  ec = Errc(std::errc::resource_unavailable_try_again);
+  ec = std::make_error_code(std::errc::resource_unavailable_try_again);
   return nullptr;
 }
 
@@ -161,31 +155,25 @@ TextStream OpenForReading(host::Resolved found, Share share, std::error_code& ec
   host::Fd fd = OpenExisting(found, st, ec);
   if (!fd.valid()) return nullptr;
   if (share == Share::DenyWrite && host::OpenForWritingElsewhere(fd.get())) {
-    ec = Errc(std::errc::text_file_busy);
+    ec = std::make_error_code(std::errc::text_file_busy);
     return nullptr;
   }
   return StreamOver(std::move(fd), std::move(found), st);
 }
 
 TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
-  host::HoldSignals hold;
-  // O_EXCL also refuses a symbolic link, dangling or not, in the name's
-  // place. Readable by its owner only: it gets the mode of the file it
-  // replaces when it is put in its place.
-  host::Fd fd(host::RetryOnIntr([&] {
-    return host::calls.openat(missing.dir.fd.get(), missing.name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-  }));
-  if (!fd.valid()) {
-    ec = host::LastError();
+  // Readable by its owner only: it gets the mode of the file it replaces
+  // when it is put in its place.
+  host::ErrorOr<host::CreatedFile> created =
+      host::CreateTracked(missing.dir.fd.get(), missing.name, O_RDWR, 0600);
+  if (!created) {
+    ec = created.error();
     return nullptr;
   }
   struct stat st = {};
-  host::calls.fstat(fd.get(), &st);
-  const int slot = host::TrackTemporary(missing.dir.fd.get(), missing.name);
-  TextStream stream = StreamOver(std::move(fd), std::move(missing), st);
-  stream->MarkCreated(slot);
+  host::calls.fstat(created->fd.get(), &st);
+  TextStream stream = StreamOver(std::move(created->fd), std::move(missing), st);
+  stream->MarkCreated(created->slot);
   return stream;
 }
 
@@ -194,11 +182,11 @@ TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
 TextStream CreateAt(host::Resolved resolved, std::error_code& ec) {
   if (resolved.state == host::Lookup::Found ||
       (resolved.state == host::Lookup::LastMissing && resolved.refused)) {
-    ec = Errc(std::errc::file_exists);
+    ec = std::make_error_code(std::errc::file_exists);
     return nullptr;
   }
   if (resolved.state == host::Lookup::DirMissing) {
-    ec = Errc(std::errc::no_such_file_or_directory);
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return nullptr;
   }
   return CreateNew(std::move(resolved), ec);
@@ -217,8 +205,8 @@ TextStream Open(std::string_view path, Mode mode, Share share,
   host::Resolved& resolved = *lookup;
   if (mode == Mode::CreateUpdate) return CreateAt(std::move(resolved), ec);
   if (resolved.state != host::Lookup::Found) {
-    ec = Errc(resolved.refused ? std::errc::operation_not_permitted
-                               : std::errc::no_such_file_or_directory);
+    ec = std::make_error_code(resolved.refused ? std::errc::operation_not_permitted
+                                                : std::errc::no_such_file_or_directory);
     return nullptr;
   }
   if (mode == Mode::ReadUpdate) return OpenForUpdate(std::move(resolved), share, ec);
