@@ -29,16 +29,6 @@ const char* ArgumentProblem(const char* dir) {
 
 }  // namespace
 
-std::array<KeySetting, 5> SettingsFor(std::string_view dir) {
-  return {{
-      {"Preferences", "DictPath", dir},
-      {"Preferences", "DocPath", dir},
-      {"Preferences", "MacroPath", dir},
-      {"Preferences", "Measurement", "MM"},
-      {"Page", "Size", "A4"},
-  }};
-}
-
 std::string SettingsPathFor(std::string_view dir) {
   std::string path(dir);
   if (path.empty() || path.back() != '\\') path += '\\';
@@ -62,9 +52,9 @@ int RunSetup(const char* dir) {
     // The first update looks the settings file and its scratch file up; the
     // others only their names, in the directories it found.
     rt::DirectoryHolds holds;
-    for (const KeySetting& setting : SettingsFor(installDir)) {
-      UpdateSettingsKey(setting.section, setting.key, setting.value, settingsPath,
-                        holds);
+    for (const KeySetting& setting : kSettings) {
+      UpdateSettingsKey(setting.section, setting.key, setting.ValueFor(installDir),
+                        settingsPath, holds);
     }
   }
   CleanTemplatesFolder(settingsPath);

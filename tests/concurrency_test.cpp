@@ -53,6 +53,7 @@ const std::vector<std::string> kLines = {
 };
 // The line of each of the five settings, in the order a run applies them.
 constexpr int kKeyLine[] = {2, 3, 4, 5, 9};
+static_assert(std::size(kKeyLine) == kSettings.size(), "a line of the input for each setting");
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string text;
@@ -131,12 +132,12 @@ class SharedSettings {
 
   // The line update `update` writes for installation directory `dir`.
   static std::string Line(int update, const std::string& dir) {
-    const KeySetting setting = SettingsFor(dir)[size_t(update)];
-    return std::string(setting.key) + "=" + std::string(setting.value);
+    const KeySetting& setting = kSettings[size_t(update)];
+    return std::string(setting.key) + "=" + std::string(setting.ValueFor(dir));
   }
 
   static int KeyIndex(int line) {
-    for (int update = 0; update < 5; ++update) {
+    for (int update = 0; update < int(kSettings.size()); ++update) {
       if (kKeyLine[update] == line) return update;
     }
     return -1;
@@ -201,7 +202,7 @@ TEST(Concurrency, SixteenRunsAtOnceKeepTheFileWholeAndLoseNoUpdate) {
     // each key last.
     std::vector<std::string> lines = Lines(ReadFile(shared.File()));
     ASSERT_EQ(lines.size(), kLines.size());
-    for (int update = 0; update < 5; ++update) {
+    for (int update = 0; update < int(kSettings.size()); ++update) {
       EXPECT_TRUE(SharedSettings::Written(update, lines[size_t(kKeyLine[update])]))
           << lines[size_t(kKeyLine[update])];
     }
@@ -231,7 +232,7 @@ TEST(Concurrency, AProgramHoldingTheFileOpenForWritingStillStopsEveryRun) {
   }
   for (const auto& run : started) {
     EXPECT_EQ(testing_support::BoxesShown(Wait(run).err),
-              testing_support::Boxes("File open failed.", 5));
+              testing_support::Boxes("File open failed.", kSettings.size()));
   }
   close(writer);
   EXPECT_EQ(ReadFile(shared.File()), Input());
@@ -332,10 +333,10 @@ TEST(Concurrency, EveryUpdateAppliesToTheVersionBeforeIt) {
         const std::string dir = InstallDir(run);
         const std::string path = SettingsPathFor(dir);
         std::string boxes;
-        for (const KeySetting& setting : SettingsFor(dir)) {
+        for (const KeySetting& setting : kSettings) {
           ++chain::update;
           ::testing::internal::CaptureStderr();
-          UpdateSettingsKey(setting.section, setting.key, setting.value, path);
+          UpdateSettingsKey(setting.section, setting.key, setting.ValueFor(dir), path);
           boxes += ::testing::internal::GetCapturedStderr();
         }
         std::ofstream(logs.root() + "/boxes-" + std::to_string(run)) << boxes;

@@ -41,7 +41,7 @@ using testing_support::Sandbox;
 using testing_support::ScopedEnv;
 using testing_support::Tree;
 
-constexpr int kUpdates = 5;
+constexpr int kUpdates = int(kSettings.size());
 
 // Mixed line ends, so that a rewrite is visible even where a value stays.
 constexpr char kInput[] =
@@ -273,10 +273,10 @@ class FaultedRun {
       std::string installDir = layout_.installDir;
       std::string settingsPath = SettingsPathFor(installDir);
       int i = 0;
-      for (const KeySetting& setting : SettingsFor(installDir)) {
+      for (const KeySetting& setting : kSettings) {
         if ((mask & (1u << i)) != 0) {
           ::testing::internal::CaptureStderr();
-          UpdateSettingsKey(setting.section, setting.key, setting.value,
+          UpdateSettingsKey(setting.section, setting.key, setting.ValueFor(installDir),
                             settingsPath);
           outcome.boxes[i] = ::testing::internal::GetCapturedStderr();
           if (watch.afterUpdate) watch.afterUpdate(i);
