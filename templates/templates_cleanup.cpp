@@ -56,7 +56,9 @@ bool LocateProbeFile(std::string& probePath, OpenFile& probeFile) {
   }
 }
 
-// The settings file's name cut at its first dot, followed by "*.*". The cut
+// The settings file's name (what follows the last backslash of its path, or
+// the whole path) cut at its first dot, followed by "*.*": VORDEX*.* for
+// VORDEX.INI, which matches every name that begins with VORDEX in any case.
 std::string DeletionPattern(std::string_view settingsPath) {
   const size_t backslash = settingsPath.rfind('\\');
   std::string_view name =
