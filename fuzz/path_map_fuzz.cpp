@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/host/path_map.h"
-#include "platform/names.h"
 #include "platform/host/resolve.h"
+#include "platform/names.h"
 #include "platform/testing/map_path.h"
 #include "tests/support/sandbox.h"
 

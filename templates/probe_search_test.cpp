@@ -17,9 +17,9 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/read_ahead.h"
+#include "platform/testing/host_behaviour.h"
 #include "tests/support/dir_stream.h"
 #include "tests/support/sandbox.h"
-#include "platform/testing/host_behaviour.h"
 
 namespace {
 

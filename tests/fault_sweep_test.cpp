@@ -23,8 +23,8 @@
 
 #include "driver/setup.h"
 #include "platform/host/cleanup.h"
-#include "platform/testing/fault_injection.h"
 #include "platform/host/host_calls.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/power_cut.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/testing/fault_injection.h"
 #include "platform/host/cleanup.h"
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
-#include "platform/testing/map_path.h"
-#include "platform/runtime.h"
 #include "platform/host/share.h"
+#include "platform/runtime.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/testing/map_path.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "platform/host/entry_attributes.h"
 #include "platform/host/fd.h"
-#include "platform/os2.h"
-#include "platform/os2/os2_error.h"
 #include "platform/host/resolve.h"
 #include "platform/host/share.h"
+#include "platform/os2.h"
+#include "platform/os2/os2_error.h"
 
 namespace {
 

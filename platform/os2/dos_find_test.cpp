@@ -20,13 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/entry_attributes.h"
 #include "platform/host/fd.h"
 #include "platform/host/host_calls.h"
-#include "platform/host/entry_attributes.h"
 #include "platform/os2.h"
+#include "platform/testing/host_behaviour.h"
 #include "tests/support/dir_stream.h"
 #include "tests/support/sandbox.h"
-#include "platform/testing/host_behaviour.h"
 
 namespace {
 

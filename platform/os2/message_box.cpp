@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/os2.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/window_box.h"
+#include "platform/os2.h"
 
 namespace {
 

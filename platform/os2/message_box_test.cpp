@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/host/host_calls.h"
-#include "platform/os2.h"
 #include "platform/host/window_box.h"
+#include "platform/os2.h"
 #include "tests/support/sandbox.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/host/desktop_dirs.h"
 #include "platform/host/fd.h"
 #include "platform/host/owner.h"
+#include "platform/host/resolve.h"
 #include "platform/os2.h"
 #include "platform/report.h"
-#include "platform/host/resolve.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/rt/block.h"
 #include "platform/host/write_back.h"
+#include "platform/rt/block.h"
 
 namespace rt {
 

@@ -19,8 +19,8 @@
 #include "platform/host/resolve.h"
 #include "platform/host/write_back.h"
 #include "platform/names.h"
-#include "platform/runtime.h"
 #include "platform/rt/text_file.h"
+#include "platform/runtime.h"
 
 namespace rt {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/host/write_back.h"
-#include "platform/runtime.h"
 #include "platform/rt/text_file.h"
+#include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch_names.h"
 

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/rt/block_writer.h"
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
+#include "platform/rt/block_writer.h"
 #include "platform/rt/line_reader.h"
 #include "platform/runtime.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/host/cleanup.h"
-#include "platform/report.h"
 #include "platform/host/fd.h"
 #include "platform/host/resolve.h"
-#include "platform/runtime.h"
 #include "platform/host/share.h"
+#include "platform/report.h"
 #include "platform/rt/copy_lines.h"
 #include "platform/rt/text_file.h"
+#include "platform/runtime.h"
 
 namespace rt {
 

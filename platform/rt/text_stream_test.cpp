@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/host/host_calls.h"
-#include "platform/runtime.h"
 #include "platform/rt/line_reader.h"
+#include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 
 namespace {
