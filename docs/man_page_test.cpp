@@ -39,8 +39,7 @@ TEST(ManPage, DiagnosticsExplainEveryMessage) {
   std::vector<std::string> shown(std::begin(messages::kUpdateMessages),
                                  std::end(messages::kUpdateMessages));
   const std::string usage = std::string(" ") + messages::kUsage;
-  for (const char* problem :
-       {messages::kNoDirectory, messages::kLineBreak, messages::kTwoDirectories}) {
+  for (const char* problem : {messages::kNoDirectory, messages::kLineBreak}) {
     shown.push_back(problem + usage);
   }
   shown.push_back(std::string(messages::kUnknownOption) + " \"OPTION\"." + usage);

@@ -1,6 +1,7 @@
 // vordex-setup DIR: finishes an application's installation in DIR.
 
 #include <cstdio>
+#include <string>
 
 #include "driver/options.h"
 #include "driver/setup.h"
@@ -32,6 +33,9 @@ constexpr char kHelp[] =
     "  -V, --version  show the version and exit\n"
     "  --             end the options: DIR may begin with -\n"
     "\n"
+    "Arguments after DIR that are no options are ignored: quote a directory\n"
+    "whose name holds blanks.\n"
+    "\n"
     "Drive letters, the Templates folder, the scratch directory and the form of\n"
     "the messages come from OS2_DRIVE_C (and the other letters), HOME,\n"
     "OS2_OBJECT_WP_TEMPS, TMP and OS2_MESSAGEBOX; see vordex-setup(1).\n";
@@ -62,5 +66,9 @@ int main(int argc, char** argv) {
   }
   rt::SetReporting(line.verbose || line.dryRun);
   rt::SetDryRun(line.dryRun);
+  for (const char* operand : line.ignored) {
+    rt::Report(std::string("ignored operand \"") + operand +
+               "\": only the first one names the installation directory");
+  }
   return RunSetup(line.dir);
 }

@@ -73,9 +73,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       continue;
     }
     if (line.dir != nullptr) {
-      return Refused(messages::kTwoDirectories);
+      line.ignored.push_back(argv[i]);
+    } else {
+      line.dir = argv[i];
     }
-    line.dir = argv[i];
   }
   return line;
 }

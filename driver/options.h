@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The messages of a command line that is refused, as the user sees them.
 namespace messages {
@@ -9,8 +10,6 @@ inline constexpr const char kUsage[] = "Usage: vordex-setup DIR";
 inline constexpr const char kNoDirectory[] = "No installation directory was given.";
 inline constexpr const char kLineBreak[] =
     "The installation directory must not contain a line break.";
-inline constexpr const char kTwoDirectories[] =
-    "Only one installation directory may be given.";
 // Followed by the option in double quotes and a full stop.
 inline constexpr const char kUnknownOption[] = "Unknown option";
 }  // namespace messages
@@ -25,14 +24,17 @@ struct CommandLine {
   Action action = Action::kRun;
   bool verbose = false;
   bool dryRun = false;
-  // The one operand; null when none was given.
+  // The first operand; null when none was given.
   const char* dir = nullptr;
+  // The operands after it, which the program ignores, as it always did:
+  // installer scripts may pass more.
+  std::vector<const char*> ignored;
   std::string problem;
 };
 
 // Reads argv[1..argc-1] in order: -h/--help, -V/--version, -v/--verbose,
 // -n/--dry-run (short ones may be grouped, as -vn), `--` ends the options.
-// An argument beginning with `-` that is no known option, or a second
-// operand, is refused: a path with a space left unquoted must not become a
-// wrong directory in the settings, nor an option a directory.
+// An argument beginning with `-` that is no known option is refused: an
+// option must not become a directory. The first operand is the directory;
+// those after it are ignored.
 CommandLine ParseCommandLine(int argc, const char* const* argv);

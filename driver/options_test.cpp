@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,13 +18,14 @@ struct OptionsCase {
   bool verbose;
   bool dryRun;
   const char* problem;  // "" for none
+  std::vector<std::string> ignored = {};
 };
 
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<OptionsCase> {};
 
-TEST_P(CommandLineTest, ReadsOptionsAndTheOneDirectory) {
+TEST_P(CommandLineTest, ReadsOptionsAndTheDirectory) {
   const OptionsCase& c = GetParam();
   std::vector<const char*> argv = {"vordex-setup"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -32,6 +34,7 @@ TEST_P(CommandLineTest, ReadsOptionsAndTheOneDirectory) {
   EXPECT_EQ(std::string(line.dir ? line.dir : ""), c.dir);
   EXPECT_EQ(line.problem, c.problem);
   if (c.action == Action::kRun) {
+    EXPECT_EQ(std::vector<std::string>(line.ignored.begin(), line.ignored.end()), c.ignored);
     EXPECT_EQ(line.verbose, c.verbose);
     EXPECT_EQ(line.dryRun, c.dryRun);
   }
@@ -67,11 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unknown option \"-\". Usage: vordex-setup DIR"},
         OptionsCase{"UnknownBeforeHelp", {"-x", "--help"}, Action::kRefuse, "", false, false,
                     "Unknown option \"-x\". Usage: vordex-setup DIR"},
-        OptionsCase{"TwoDirectories", {"/opt/my", "app"}, Action::kRefuse, "", false, false,
-                    "Only one installation directory may be given. Usage: vordex-setup DIR"},
-        OptionsCase{"TwoDirectoriesAfterDashDash", {"--", "a", "b"}, Action::kRefuse, "",
-                    false, false,
-                    "Only one installation directory may be given. Usage: vordex-setup DIR"}),
+        OptionsCase{"OperandsAfterTheFirstAreIgnored", {"/opt/my", "app", "-v"},
+                    Action::kRun, "/opt/my", true, false, "", {"app"}},
+        OptionsCase{"OperandsAfterDashDashAreIgnored", {"--", "a", "-b", "--"},
+                    Action::kRun, "a", false, false, "", {"-b", "--"}},
+        OptionsCase{"AnUnknownOptionAfterIgnoredOperands", {"a", "b", "--bogus"},
+                    Action::kRefuse, "", false, false,
+                    "Unknown option \"--bogus\". Usage: vordex-setup DIR"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -86,6 +86,15 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kFchown:
     case Call::kFchmod:
       return {EIO, EPERM};
+    // A file system that keeps no ACLs or attributes (ENOTSUP), a device
+    // gone bad, a full disk, a refusal.
+    case Call::kAclGetFd:
+    case Call::kFlistXattr:
+    case Call::kFgetXattr:
+      return {ENOTSUP, EIO, ENOMEM};
+    case Call::kAclSetFd:
+    case Call::kFsetXattr:
+      return {ENOTSUP, ENOSPC, EIO, EPERM};
     case Call::kDup:
       return {EMFILE};
     // Asked of the process, not of a disk: nothing there fails so.

@@ -242,9 +242,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownShortOption", {"-x", "C:\\APP"}, "Unknown option \"-x\"."},
         RefusedCase{"OptionAfterTheDirectory", {"C:\\APP", "--bogus"},
                     "Unknown option \"--bogus\"."},
-        RefusedCase{"TwoDirectories", {"C:\\My", "APP"},
-                    "Only one installation directory may be given."}),
+        RefusedCase{"UnknownOptionAfterAnIgnoredOperand", {"C:\\APP", "more", "-x"},
+                    "Unknown option \"-x\"."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Operands after the first are ignored, as installer scripts may pass more:
+// the run sets up the first one alone, and --verbose names each ignored one.
+TEST_F(SetupRunTest, OperandsAfterTheFirstAreIgnoredAndNamed) {
+  box.Write("c/APP/VORDEX.INI", kInput);
+  RunResult quiet = RunWith({"C:\\APP", "C:\\OTHER"});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
+
+  box.Write("c/APP/VORDEX.INI", kInput);
+  RunResult told = RunWith({"C:\\APP", "Files", "--verbose", "--", "-x"});
+  EXPECT_EQ(told.err, "");
+  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
+  for (const char* operand : {"Files", "-x"}) {
+    const std::string line = std::string("vordex-setup: ignored operand \"") + operand +
+                             "\": only the first one names the installation directory\n";
+    EXPECT_NE(told.out.find(line), std::string::npos) << told.out;
+  }
+}
 
 // A dry run reads what a run would and changes no byte anywhere: not even
 // the Ctrl-Z that opening the file for update removes.

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace host {
@@ -16,6 +17,7 @@ namespace {
 // The host's function for each row of the list, under the row's name. Most
 // are the C library's own; these few differ in form from their entries.
 namespace real {
+using ::acl_get_fd, ::acl_set_fd, ::fgetxattr, ::flistxattr, ::fsetxattr;
 using ::close, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::flock, ::fstat, ::fstatfs,
     ::fsync, ::ftruncate, ::lseek, ::pread, ::read, ::readlinkat, ::unlinkat, ::write,
     ::getenv, ::getpid, ::time, ::sigaction, ::sigprocmask;

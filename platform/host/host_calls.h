@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -45,6 +46,15 @@
   X(faccessat, FaccessAt, int, (int dirfd, const char* path, int mode, int flags)) \
   X(fchown, Fchown, int, (int fd, uid_t owner, gid_t group))                  \
   X(fchmod, Fchmod, int, (int fd, mode_t mode))                               \
+  /* A file's access ACL, read and set whole (libacl), and its extended */     \
+  /* attributes one by one. */                                                 \
+  X(acl_get_fd, AclGetFd, acl_t, (int fd))                                    \
+  X(acl_set_fd, AclSetFd, int, (int fd, acl_t acl))                           \
+  X(flistxattr, FlistXattr, ssize_t, (int fd, char* list, size_t size))       \
+  X(fgetxattr, FgetXattr, ssize_t,                                            \
+    (int fd, const char* name, void* value, size_t size))                     \
+  X(fsetxattr, FsetXattr, int,                                                \
+    (int fd, const char* name, const void* value, size_t size, int flags))    \
   /* fcntl(fd, F_SETLEASE, type): the deny-write test. */                     \
   X(setlease, SetLease, int, (int fd, int type))                              \
   X(flock, Flock, int, (int fd, int operation))                               \

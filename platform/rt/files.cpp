@@ -15,10 +15,11 @@
 
 #include "platform/host/cleanup.h"
 #include "platform/host/fd.h"
-#include "platform/host/owner.h"
+#include "platform/host/metadata.h"
 #include "platform/host/resolve.h"
 #include "platform/host/write_back.h"
 #include "platform/names.h"
+#include "platform/report.h"
 #include "platform/rt/text_file.h"
 #include "platform/runtime.h"
 
@@ -69,20 +70,43 @@ std::error_code CopyContent(int from, int to, off_t size = -1) {
   }
 }
 
-// Gives the new file the owner, group and permission bits of the file it
-// replaces, as `sed -i` does, so that its owner can still write it and a
-// private file stays private. The owner and group only where this process
-// may give them (root may; a user may give a group of their own); the
-// set-user-ID and set-group-ID bits are not carried over. `now`, when
-// known, is the new file's own status: an owner and group it already has
-// are not given again.
-std::error_code TakeOwnerAndMode(int fd, const struct stat& old,
-                                 const struct stat* now = nullptr) {
-  const bool sameOwner =
-      now != nullptr && now->st_uid == old.st_uid && now->st_gid == old.st_gid;
-  if (!sameOwner) host::GiveOwner(fd, old);
-  if (host::calls.fchmod(fd, old.st_mode & 01777) != 0) return host::LastError();
+// Gives the new file open as `to` what the old file open as `from` had:
+// owner, group, permission bits, ACL and extended attributes, as far as the
+// host lets us and never wider (host::CarryMetadata), as `sed -i` keeps
+// them, so that its owner can still write it, a private file stays private
+// and a shared one stays shared. `now`, when known, is the new file's own
+// status. A report tells what was left out, or which step failed.
+std::error_code TakeMetadata(int from, const struct stat& old, int to,
+                             const struct stat* now = nullptr) {
+  host::MetadataNotes notes;
+  const std::error_code ec = host::CarryMetadata(from, old, to, now, notes);
+  if (ec) {
+    if (!notes.failure.empty()) {
+      Report(notes.failure + " (" + Describe(ec) + "): the old file is kept");
+    }
+    return ec;
+  }
+  if (notes.aclNotStored) {
+    Report("the new file's file system stores no ACLs: its mode gives the access "
+           "the old file's ACL gave");
+  }
+  if (!notes.attributesSkipped.empty()) {
+    Report("extended attributes the new file could not take, left out: " +
+           notes.attributesSkipped);
+  }
   return {};
+}
+
+// A file with other names (hard links) is replaced under one name only: the
+// others keep the old content, as with `sed -i`. Said when it happens.
+void ReportOtherNames(const host::HeldDir& dir, const std::string& name,
+                      const struct stat& old) {
+  if (old.st_nlink <= 1) return;
+  const nlink_t others = old.st_nlink - 1;
+  Report(host::HostPath::In(dir.host, name).text() + " had " +
+         (others == 1 ? std::string("another name (a hard link): it keeps")
+                      : std::to_string(others) + " other names (hard links): they keep") +
+         " the old content; only this name has the new");
 }
 
 // A new file beside the file `name` of `dir`, under a name no run takes
@@ -163,7 +187,7 @@ std::error_code ReplaceAcross(TextFile& source, TextFile& target) {
   }
   // Nobody may see the new file open for writing once it is in place.
   if (std::error_code closed = source.CloseFile(); !ec) ec = closed;
-  if (!ec) ec = TakeOwnerAndMode(out->fd.get(), target.st());
+  if (!ec) ec = TakeMetadata(target.fd(), target.st(), out->fd.get());
   if (!ec) ec = Sync(out->fd.get());
   if (std::error_code closed = out->fd.Close(); !ec) ec = closed;
   if (!ec && PutInPlace(target.dir(), out->name, out->slot, target.dir(), target.name()) != 0) {
@@ -251,7 +275,7 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
   host::ErrorOr<Beside> out = CreateBeside(dir, name);
   if (!out) return out.error();
   std::error_code ec = CopyContent(fd.get(), out->fd.get(), size);
-  if (!ec) ec = TakeOwnerAndMode(out->fd.get(), st);
+  if (!ec) ec = TakeMetadata(fd.get(), st, out->fd.get());
   if (!ec) ec = Sync(out->fd.get());
   // Read, and locked, through a descriptor of its own: nobody may see the
   // new file open for writing once it is in place.
@@ -279,19 +303,23 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
     return ec;
   }
   SyncDirectory(dir);
+  ReportOtherNames(dir, name, st);
   fd = std::move(in);
   st = now;
   return {};
 }
 
-std::error_code ReplaceFile(TextFile& source, TextFile& target) {
+namespace {
+
+std::error_code ReplaceFileOnce(TextFile& source, TextFile& target) {
   if (std::error_code ec = source.writer().Flush()) return ec;
   const bool sameDevice = source.st().st_dev == target.dir().st.st_dev;
-  // Owner and mode before the flush, so that the flush makes them durable
-  // with the content: a change after it would leave the inode to be written
-  // back some time after the rename.
+  // Owner, mode, ACL and attributes before the flush, so that the flush
+  // makes them durable with the content: a change after it would leave the
+  // inode to be written back some time after the rename.
   if (sameDevice) {
-    if (std::error_code ec = TakeOwnerAndMode(source.fd(), target.st(), &source.st())) {
+    if (std::error_code ec =
+            TakeMetadata(target.fd(), target.st(), source.fd(), &source.st())) {
       return ec;
     }
   }
@@ -307,6 +335,15 @@ std::error_code ReplaceFile(TextFile& source, TextFile& target) {
     if (errno != EXDEV) return host::LastError();
   }
   return ReplaceAcross(source, target);
+}
+
+}  // namespace
+
+std::error_code ReplaceFile(TextFile& source, TextFile& target) {
+  // The target still stands for the old file, as it was when opened.
+  const std::error_code ec = ReplaceFileOnce(source, target);
+  if (!ec) ReportOtherNames(target.dir(), target.name(), target.st());
+  return ec;
 }
 
 }  // namespace rt

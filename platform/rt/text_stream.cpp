@@ -112,11 +112,16 @@ std::error_code DropTrailingCtrlZ(const host::Resolved& found, struct stat& st,
   return rt::ReplaceWithPrefix(found.dir, found.name, fd, st, st.st_size - 1, locked);
 }
 
-// Whether this process may write the file found, by the host's own rules.
-bool MayWrite(const host::Resolved& found, const struct stat& st) {
+// Whether this process may write the file found, by the host's own rules:
+// none when it may, else the host's own cause (a read-only file system is
+// EROFS, not a refusal of access).
+std::error_code MayWrite(const host::Resolved& found, const struct stat& st) {
   // Read-only by the owner write bit, root included.
-  if ((st.st_mode & S_IWUSR) == 0) return false;
-  return host::calls.faccessat(found.dir.fd.get(), found.name.c_str(), W_OK, 0) == 0;
+  if ((st.st_mode & S_IWUSR) == 0) return std::make_error_code(std::errc::permission_denied);
+  if (host::calls.faccessat(found.dir.fd.get(), found.name.c_str(), W_OK, 0) != 0) {
+    return host::LastError();
+  }
+  return {};
 }
 
 TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec) {
@@ -126,10 +131,8 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
     struct stat st;
     host::Fd fd = OpenExisting(found, st, ec);
     if (!fd.valid()) return nullptr;
-    if (!MayWrite(found, st)) {
-      ec = std::make_error_code(std::errc::permission_denied);
-      return nullptr;
-    }
+    ec = MayWrite(found, st);
+    if (ec) return nullptr;
     if (share == Share::DenyWrite) {
       bool stale = false;
       ec = LockCurrent(fd, found, st, stale);

@@ -232,6 +232,26 @@ TEST(TextStreamTest, OpenForUpdateRefusesWhatCannotBeUpdated) {
   }
 }
 
+// A writable file the host will not let this process write: the host's own
+// cause comes back, so that a read-only file system is told as such and
+// not as a refusal of access.
+TEST(TextStreamTest, OpenForUpdateTellsTheHostsCauseOfAWriteRefused) {
+  Sandbox box;
+  box.Write("f", "x");
+  static int refusal;
+  for (int error : {EROFS, EACCES}) {
+    refusal = error;
+    host::calls.faccessat = [](int, const char*, int, int) {
+      errno = refusal;
+      return -1;
+    };
+    std::error_code ec;
+    EXPECT_FALSE(rt::Open(box.Path("f"), rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec));
+    host::calls = host::kRealCalls;
+    EXPECT_EQ(ec, std::error_code(error, std::generic_category())) << ec.message();
+  }
+}
+
 TEST(TextStreamTest, DenyWriteFailsWhileTheFileIsOpenForWriting) {
   Sandbox box;
   box.Write("busy", "x");
