@@ -120,16 +120,13 @@ TEST(HostFaults, ADirectoryThatCannotBeListedStillTakesNewNames) {
 }
 
 // Creates a scratch file in `dir` the way an update does and returns its name.
-std::string CreateScratch(const std::string& dir) {
+bool CreateScratch(const std::string& dir) {
   ScopedEnv tmp("TMP", dir);
-  std::string name;
-  if (!rt::TempName(name)) return "";
   std::error_code ec;
-  rt::TextStream stream =
-      rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
-  if (!stream) return "";
+  rt::TextStream stream = rt::CreateTempFile(ec);
+  if (!stream) return false;
   rt::Close(std::move(stream));
-  return name;
+  return true;
 }
 
 TEST(HostFaults, AScratchFileThatCouldNotBeRemovedGoesWhenTheProcessEnds) {
@@ -138,15 +135,37 @@ TEST(HostFaults, AScratchFileThatCouldNotBeRemovedGoesWhenTheProcessEnds) {
   const std::string dir = box.Path("tmp");
   std::string ended = InChild([&] {
     ScopedEnv tmp("TMP", dir);
-    std::string name;
-    if (!rt::TempName(name)) return 2;
     std::error_code ec;
-    rt::TextStream stream =
-        rt::Open(name, rt::Mode::CreateUpdate, rt::Share::DenyNone, ec);
+    rt::TextStream stream = rt::CreateTempFile(ec);
     if (!stream) return 2;
     Injector faults;
     faults.FailEvery(Call::kUnlinkAt, EIO, 0, 1);
     return rt::Discard(std::move(stream)) ? 0 : 3;  // the removal must have failed
+  });
+  EXPECT_EQ(ended, "exit 0");
+  EXPECT_TRUE(box.List("tmp").empty());
+}
+
+// A process forked after a scratch file was made inherits its tracking, but
+// the file is its parent's: neither the child's exit nor a signal that ends
+// the child removes it; the parent's own exit does.
+TEST(HostFaults, AForkedChildLeavesItsParentsScratchFileAlone) {
+  Sandbox box;
+  box.MakeDir("tmp");
+  const std::string dir = box.Path("tmp");
+  std::string ended = InChild([&] {
+    if (!CreateScratch(dir)) return 2;
+    for (int signal : {0, SIGTERM}) {
+      const pid_t child = fork();
+      if (child == 0) {
+        if (signal != 0) raise(signal);
+        std::exit(0);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (box.List("tmp").size() != 1) return signal == 0 ? 3 : 4;
+    }
+    return 0;
   });
   EXPECT_EQ(ended, "exit 0");
   EXPECT_TRUE(box.List("tmp").empty());
@@ -158,7 +177,7 @@ TEST(HostFaults, SigintAndSigtermRemoveTheScratchFileBeforeTheProcessEnds) {
     box.MakeDir("tmp");
     const std::string dir = box.Path("tmp");
     std::string ended = InChild([&] {
-      if (CreateScratch(dir).empty()) return 2;
+      if (!CreateScratch(dir)) return 2;
       raise(signal);
       return 3;
     });
