@@ -76,19 +76,15 @@ void Write(TextFile& file, std::string_view text);
 bool CopyLines(TextFile& from, TextFile& to, std::int64_t count);
 // The same for every line left in `from`.
 void CopyRest(TextFile& from, TextFile& to);
-// Writes out what is buffered. Returns the first error the stream met.
-std::error_code Flush(TextFile& file);
 // Flushes what is buffered and closes. Returns the first error the stream
 // met, of any write or of the close.
 std::error_code Close(TextStream file);
 
-// The next temporary name (tmpnam): in the directory TMP names when that is an
-// existing directory and the whole name fits in 259 characters, else in the
-// current directory. Choosing it does not create the file; names that exist
-// are skipped. False when no name is left.
-bool TempName(std::string& name);
-// A new file under the next free temporary name, as TempName and an Open of
-// that name for CreateUpdate would give, from one lookup of the name. A name
+// A new file under the next free temporary name (tmpnam's): in the directory
+// TMP names when that is an existing directory and the whole name fits in
+// 259 characters, else in the current directory, names that exist skipped;
+// as an Open of that name for CreateUpdate would give, from one lookup of
+// the name. A name
 // taken between the lookup and the create is skipped like one that existed.
 // Fails with file_exists when no name is left.
 TextStream CreateTempFile(std::error_code& ec);

@@ -11,6 +11,7 @@
 
 #include "platform/rt/block_writer.h"
 #include "platform/rt/line_reader.h"
+#include "platform/rt/text_file.h"
 #include "platform/runtime.h"
 #include "tests/support/sandbox.h"
 
@@ -64,7 +65,7 @@ class CopyLinesTest : public ::testing::Test {
     rt::ReadLine(*in, line);
     rt::Rewind(*in);
     copy(*in, *out);
-    EXPECT_FALSE(rt::Flush(*out));
+    EXPECT_FALSE(out->writer().Flush());
     std::string written = sandbox_.Read(outName.substr(sandbox_.root().size() + 1));
     EXPECT_FALSE(rt::Discard(std::move(out)));
     return written;

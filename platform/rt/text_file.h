@@ -105,4 +105,10 @@ TextStream CreateAt(host::Resolved resolved, std::error_code& ec);
 std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
                                   host::Fd& fd, struct stat& st, off_t size, bool lock);
 
+// The next temporary name alone, by CreateTempFile's rule, without creating
+// the file: names that exist are skipped; false when no name is left. For
+// the tests of that rule: the program makes its scratch file with
+// CreateTempFile, from the lookup that finds the name free.
+bool TempName(std::string& name);
+
 }  // namespace rt

@@ -226,8 +226,6 @@ bool CopyLines(TextFile& from, TextFile& to, std::int64_t count) {
 }
 void CopyRest(TextFile& from, TextFile& to) { CopyRest(from.reader(), to.writer()); }
 
-std::error_code Flush(TextFile& file) { return file.writer().Flush(); }
-
 struct DirectoryHolds::Held {
   std::vector<std::string> keys;
   std::vector<host::DirectoryHold> holds;
