@@ -83,13 +83,10 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
   return found;
 }
 
-std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why) {
-  std::string ignored;
-  std::string& reason = why != nullptr ? *why : ignored;
+DirectoryOrWhy DesktopTemplatesDirectory() {
   const char* homeValue = calls.getenv("HOME");
   if (homeValue == nullptr || homeValue[0] == '\0') {
-    reason = "HOME is not set";
-    return std::nullopt;
+    return NoDirectory("HOME is not set");
   }
   const std::string home = homeValue;
   const std::string userDirsPath = JoinHost(ConfigHome(home), "user-dirs.dirs");
@@ -99,33 +96,29 @@ std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why) {
   if (named.empty()) {
     const std::string fallback = JoinHost(home, "Templates");
     std::optional<HeldDir> dir = DirectoryAt(fallback);
-    if (!dir) reason = fallback + " is no directory this program may use";
-    return dir;
+    if (!dir) return NoDirectory(fallback + " is no directory this program may use");
+    return {std::move(dir), std::string()};
   }
   // xdg-user-dirs marks a disabled directory by setting it to the home
   // directory itself; cleaning that would delete the user's own files.
   const std::string disabled =
       userDirsPath + " sets XDG_TEMPLATES_DIR to the home directory: disabled";
   if (WithoutTrailingSlashes(named) == WithoutTrailingSlashes(home)) {
-    reason = disabled;
-    return std::nullopt;
+    return NoDirectory(disabled);
   }
   std::optional<HeldDir> dir = DirectoryAt(named);
   if (!dir) {
-    reason = named + " (from " + userDirsPath + ") is no directory this program may use";
-    return std::nullopt;
+    return NoDirectory(named + " (from " + userDirsPath + ") is no directory this program may use");
   }
   if (std::optional<HeldDir> homeDir = DirectoryAt(home);
       homeDir && SameFile(homeDir->st, dir->st)) {
-    reason = disabled;
-    return std::nullopt;
+    return NoDirectory(disabled);
   }
   if (UnsafeStep(userDirs->st, dir->st)) {
-    reason = named + " (from " + userDirsPath + ") belongs to another user than " +
-             userDirsPath + ": refused";
-    return std::nullopt;
+    return NoDirectory(named + " (from " + userDirsPath + ") belongs to another user than " +
+                       userDirsPath + ": refused");
   }
-  return dir;
+  return {std::move(dir), std::string()};
 }
 
 }  // namespace host

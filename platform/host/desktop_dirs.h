@@ -10,6 +10,14 @@
 
 namespace host {
 
+// A directory held, or none and why not, in a user's words (for --verbose).
+struct DirectoryOrWhy {
+  std::optional<HeldDir> dir;
+  std::string why;  // where there is none
+};
+// None, for `why`.
+inline DirectoryOrWhy NoDirectory(std::string why) { return {std::nullopt, std::move(why)}; }
+
 // The value of XDG_TEMPLATES_DIR in the text of a user-dirs.dirs file, with
 // $HOME replaced by `home`; "" when the file does not set it in one of the
 // two forms the file allows ("$HOME/Path" or "/Path"). A later line wins.
@@ -23,7 +31,6 @@ std::string TemplatesDirFromUserDirs(std::string_view content,
 // A directory that it sets to the home directory itself is the mark of a
 // disabled one, and a directory it names is refused when another user owns
 // it than the file's owner (unless that is root), as a link would be.
-// Where there is none, `why` (when given) says why, in a user's words.
-std::optional<HeldDir> DesktopTemplatesDirectory(std::string* why = nullptr);
+DirectoryOrWhy DesktopTemplatesDirectory();
 
 }  // namespace host

@@ -56,31 +56,25 @@ Objects& AllObjects() {
 
 // The folder that location `<ID>` names, held: OS2_OBJECT_ID (set but
 // empty: no such folder), and for the Templates folder by default the
-// desktop's templates directory. Nothing when there is no such folder.
-// Where there is none, `why` says why.
-std::optional<host::HeldDir> FolderDirectory(std::string_view location,
-                                             std::string& why) {
+// desktop's templates directory. Where there is no such folder, why not.
+host::DirectoryOrWhy FolderDirectory(std::string_view location) {
   if (location.size() < 3 || location.front() != '<' || location.back() != '>') {
-    why = "no folder is named " + std::string(location);
-    return std::nullopt;
+    return host::NoDirectory("no folder is named " + std::string(location));
   }
   const std::string_view id = location.substr(1, location.size() - 2);
   const std::string variable = "OS2_OBJECT_" + std::string(id);
   if (const char* value = host::calls.getenv(variable.c_str())) {
     if (*value == '\0') {
-      why = variable + " is set but empty";
-      return std::nullopt;
+      return host::NoDirectory(variable + " is set but empty");
     }
     host::ErrorOr<host::Resolved> found = host::Resolve(value, host::Follow::Last);
     if (!found || !found->isDirectory()) {
-      why = variable + "=" + value + " is no directory this program may use";
-      return std::nullopt;
+      return host::NoDirectory(variable + "=" + value + " is no directory this program may use");
     }
-    return std::move(*found).TakeDirectory();
+    return {std::move(*found).TakeDirectory(), std::string()};
   }
-  if (id == kTemplatesId) return host::DesktopTemplatesDirectory(&why);
-  why = "no folder has the identifier " + std::string(location);
-  return std::nullopt;
+  if (id == kTemplatesId) return host::DesktopTemplatesDirectory();
+  return host::NoDirectory("no folder has the identifier " + std::string(location));
 }
 
 // A title becomes a file name in the folder, so it must be one name there.
@@ -114,15 +108,14 @@ HOBJECT WinCreateObject(PCSZ className, PCSZ title, PCSZ /*setup*/, PCSZ locatio
                         ULONG flags) {
   if (className == nullptr || title == nullptr || location == nullptr) return 0;
   if (std::strcmp(className, kDataFileClass) != 0 || !IsPlainName(title)) return 0;
-  std::string why;
-  std::optional<host::HeldDir> folder = FolderDirectory(location, why);
-  if (!folder) {
-    rt::Report("no folder " + std::string(location) + ": " + why);
+  host::DirectoryOrWhy folder = FolderDirectory(location);
+  if (!folder.dir) {
+    rt::Report("no folder " + std::string(location) + ": " + folder.why);
     return 0;
   }
-  rt::Report("folder " + std::string(location) + ": " + folder->host.text());
+  rt::Report("folder " + std::string(location) + ": " + folder.dir->host.text());
   DataFile file;
-  file.folder = std::move(*folder);
+  file.folder = std::move(*folder.dir);
   file.name = title;
   if (!MakeRoom(file.folder, file.name, flags)) return 0;
   // Created exclusively and never through a link, in the folder held: a name
