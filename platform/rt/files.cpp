@@ -271,28 +271,21 @@ std::error_code Discard(TextStream file) {
 }
 
 std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
-                                  host::Fd& fd, struct stat& st, off_t size, bool lock) {
+                                  host::OpenedEntry& file, off_t size, bool lock) {
   host::ErrorOr<Beside> out = CreateBeside(dir, name);
   if (!out) return out.error();
-  std::error_code ec = CopyContent(fd.get(), out->fd.get(), size);
-  if (!ec) ec = TakeMetadata(fd.get(), st, out->fd.get());
+  std::error_code ec = CopyContent(file.fd.get(), out->fd.get(), size);
+  if (!ec) ec = TakeMetadata(file.fd.get(), file.st, out->fd.get());
   if (!ec) ec = Sync(out->fd.get());
   // Read, and locked, through a descriptor of its own: nobody may see the
   // new file open for writing once it is in place.
-  host::Fd in;
-  struct stat now;
+  host::ErrorOr<host::OpenedEntry> in = ec;
   if (!ec) {
-    host::ErrorOr<host::OpenedEntry> opened =
-        host::OpenInDir(dir, out->name, O_RDONLY | O_NOCTTY);
-    if (opened) {
-      in = std::move(opened->fd);
-      now = opened->st;
-    } else {
-      ec = opened.error();
-    }
+    in = host::OpenInDir(dir, out->name, O_RDONLY | O_NOCTTY);
+    if (!in) ec = in.error();
   }
   if (!ec && lock &&
-      host::RetryOnIntr([&] { return host::calls.flock(in.get(), LOCK_EX); }) != 0) {
+      host::RetryOnIntr([&] { return host::calls.flock(in->fd.get(), LOCK_EX); }) != 0) {
     ec = host::LastError();
   }
   if (std::error_code closed = out->fd.Close(); !ec) ec = closed;
@@ -303,9 +296,8 @@ std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& n
     return ec;
   }
   SyncDirectory(dir);
-  ReportOtherNames(dir, name, st);
-  fd = std::move(in);
-  st = now;
+  ReportOtherNames(dir, name, file.st);
+  file = std::move(*in);
   return {};
 }
 

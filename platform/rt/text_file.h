@@ -101,9 +101,9 @@ TextStream CreateAt(host::Resolved resolved, std::error_code& ec);
 // Puts in place of the file open as `fd`, named `name` in `dir`, a new file
 // of its first `size` bytes, atomically and durably, as an update puts its
 // own. The new file is locked (`lock`, for flock) before it is in place, so
-// that no other run works on it meanwhile; then `fd` and `st` are its.
+// that no other run works on it meanwhile; then `file` is it.
 std::error_code ReplaceWithPrefix(const host::HeldDir& dir, const std::string& name,
-                                  host::Fd& fd, struct stat& st, off_t size, bool lock);
+                                  host::OpenedEntry& file, off_t size, bool lock);
 
 // The next temporary name alone, by CreateTempFile's rule, without creating
 // the file: names that exist are skipped; false when no name is left. For

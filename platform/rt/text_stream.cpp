@@ -39,39 +39,26 @@ TextStream StreamOver(host::Fd fd, host::Resolved found, const struct stat& st) 
                                  std::move(found.name), st, std::string(found.dirKey())));
 }
 
-// The file that stands under the name the walk found, opened for reading;
-// `st` receives what it is. Another run may have put a new file there since
-// the walk, which is as good. Only a regular file is a text file; a FIFO or
-// a device is refused without blocking on it.
-host::Fd OpenExisting(const host::Resolved& found, struct stat& st,
-                      std::error_code& ec) {
+// The file that stands under the name the walk found, opened for reading,
+// and what it is. Another run may have put a new file there since the walk,
+// which is as good. Only a regular file is a text file; a FIFO or a device
+// is refused without blocking on it.
+host::ErrorOr<host::OpenedEntry> OpenExisting(const host::Resolved& found) {
   host::ErrorOr<host::OpenedEntry> opened =
       host::OpenInDir(found.dir, found.name, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!opened) {
-    ec = opened.error();
-    return {};
-  }
-  st = opened->st;
-  if (S_ISDIR(st.st_mode)) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return {};
-  }
-  return std::move(opened->fd);
+  if (!opened) return opened;
+  if (S_ISDIR(opened->st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(opened->st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  return opened;
 }
 
 // Takes the advisory lock that serialises this utility's runs on one settings
 // file. The file may have been replaced while we waited for the lock; then
 // the lock is on a file nobody reads any more, and the caller opens what now
-// stands under the name.
-std::error_code LockCurrent(host::Fd& fd, const host::Resolved& found,
-                            struct stat& st, bool& stale) {
-  stale = false;
-  if (host::RetryOnIntr([&] { return host::calls.flock(fd.get(), LOCK_EX); }) !=
-      0) {
+// stands under the name: false. True when `file` is still the file found,
+// its status then taken anew (the size may have changed while we waited).
+host::ErrorOr<bool> LockCurrent(host::OpenedEntry& file, const host::Resolved& found) {
+  if (host::RetryOnIntr([&] { return host::calls.flock(file.fd.get(), LOCK_EX); }) != 0) {
     return host::LastError();
   }
   struct stat now;
@@ -80,16 +67,11 @@ std::error_code LockCurrent(host::Fd& fd, const host::Resolved& found,
     // Gone meanwhile: the next open tells. Any other failure is no sign of
     // another run and would fail the same way again.
     if (errno != ENOENT) return host::LastError();
-    stale = true;
-    return {};
+    return false;
   }
-  if (!host::SameFile(now, st)) {
-    stale = true;
-    return {};
-  }
-  // The size may have changed while we waited.
-  if (host::calls.fstat(fd.get(), &st) != 0) return host::LastError();
-  return {};
+  if (!host::SameFile(now, file.st)) return false;
+  if (host::calls.fstat(file.fd.get(), &file.st) != 0) return host::LastError();
+  return true;
 }
 
 // Removes a Ctrl-Z that is the file's very last byte, as the runtime does
@@ -98,18 +80,18 @@ std::error_code LockCurrent(host::Fd& fd, const host::Resolved& found,
 // could then leave its old size with the end of its last block zeroed (the
 // host zeroes what lies past a new end), a NUL where the Ctrl-Z was. A new
 // file without the byte takes its place instead, locked like the one it
-// replaces, and `fd` and `st` become its.
-std::error_code DropTrailingCtrlZ(const host::Resolved& found, struct stat& st,
-                                  host::Fd& fd, bool locked) {
-  if (st.st_size <= 0) return {};
+// replaces, and `file` becomes it.
+std::error_code DropTrailingCtrlZ(const host::Resolved& found, host::OpenedEntry& file,
+                                  bool locked) {
+  const off_t size = file.st.st_size;
+  if (size <= 0) return {};
   char last = 0;
-  if (host::RetryOnIntr([&] {
-        return host::calls.pread(fd.get(), &last, 1, st.st_size - 1);
-      }) != 1) {
+  if (host::RetryOnIntr([&] { return host::calls.pread(file.fd.get(), &last, 1, size - 1); }) !=
+      1) {
     return host::LastError();
   }
   if (last != kCtrlZ) return {};
-  return rt::ReplaceWithPrefix(found.dir, found.name, fd, st, st.st_size - 1, locked);
+  return rt::ReplaceWithPrefix(found.dir, found.name, file, size - 1, locked);
 }
 
 // Whether this process may write the file found, by the host's own rules:
@@ -128,40 +110,46 @@ TextStream OpenForUpdate(host::Resolved found, Share share, std::error_code& ec)
   // Bounded: each retry means another run replaced the file meanwhile. Each
   // opens the name in the directory found, which is not looked up again.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    struct stat st;
-    host::Fd fd = OpenExisting(found, st, ec);
-    if (!fd.valid()) return nullptr;
-    ec = MayWrite(found, st);
+    host::ErrorOr<host::OpenedEntry> file = OpenExisting(found);
+    if (!file) {
+      ec = file.error();
+      return nullptr;
+    }
+    ec = MayWrite(found, file->st);
     if (ec) return nullptr;
     if (share == Share::DenyWrite) {
-      bool stale = false;
-      ec = LockCurrent(fd, found, st, stale);
-      if (ec) return nullptr;
-      if (stale) continue;
-      if (host::OpenForWritingElsewhere(fd.get())) {
+      host::ErrorOr<bool> current = LockCurrent(*file, found);
+      if (!current) {
+        ec = current.error();
+        return nullptr;
+      }
+      if (!*current) continue;
+      if (host::OpenForWritingElsewhere(file->fd.get())) {
         ec = std::make_error_code(std::errc::text_file_busy);
         return nullptr;
       }
     }
     if (!DryRun()) {
-      ec = DropTrailingCtrlZ(found, st, fd, share == Share::DenyWrite);
+      ec = DropTrailingCtrlZ(found, *file, share == Share::DenyWrite);
       if (ec) return nullptr;
     }
-    return StreamOver(std::move(fd), std::move(found), st);
+    return StreamOver(std::move(file->fd), std::move(found), file->st);
   }
   ec = std::make_error_code(std::errc::resource_unavailable_try_again);
   return nullptr;
 }
 
 TextStream OpenForReading(host::Resolved found, Share share, std::error_code& ec) {
-  struct stat st;
-  host::Fd fd = OpenExisting(found, st, ec);
-  if (!fd.valid()) return nullptr;
-  if (share == Share::DenyWrite && host::OpenForWritingElsewhere(fd.get())) {
+  host::ErrorOr<host::OpenedEntry> file = OpenExisting(found);
+  if (!file) {
+    ec = file.error();
+    return nullptr;
+  }
+  if (share == Share::DenyWrite && host::OpenForWritingElsewhere(file->fd.get())) {
     ec = std::make_error_code(std::errc::text_file_busy);
     return nullptr;
   }
-  return StreamOver(std::move(fd), std::move(found), st);
+  return StreamOver(std::move(file->fd), std::move(found), file->st);
 }
 
 TextStream CreateNew(host::Resolved missing, std::error_code& ec) {
