@@ -78,5 +78,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.dir = argv[i];
     }
   }
+  if (line.dir == nullptr || *line.dir == '\0') return Refused(messages::kNoDirectory);
+  if (std::string_view(line.dir).find_first_of("\r\n") != std::string_view::npos) {
+    return Refused(messages::kLineBreak);
+  }
   return line;
 }

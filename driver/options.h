@@ -4,15 +4,7 @@
 #include <string>
 #include <vector>
 
-// The messages of a command line that is refused, as the user sees them.
-namespace messages {
-inline constexpr const char kUsage[] = "Usage: vordex-setup DIR";
-inline constexpr const char kNoDirectory[] = "No installation directory was given.";
-inline constexpr const char kLineBreak[] =
-    "The installation directory must not contain a line break.";
-// Followed by the option in double quotes and a full stop.
-inline constexpr const char kUnknownOption[] = "Unknown option";
-}  // namespace messages
+#include "settings/messages.h"
 
 struct CommandLine {
   enum class Action {
@@ -24,7 +16,7 @@ struct CommandLine {
   Action action = Action::kRun;
   bool verbose = false;
   bool dryRun = false;
-  // The first operand; null when none was given.
+  // The first operand: with kRun, a directory that may be set up.
   const char* dir = nullptr;
   // The operands after it, which the program ignores, as it always did:
   // installer scripts may pass more.
@@ -36,5 +28,7 @@ struct CommandLine {
 // -n/--dry-run (short ones may be grouped, as -vn), `--` ends the options.
 // An argument beginning with `-` that is no known option is refused: an
 // option must not become a directory. The first operand is the directory;
-// those after it are ignored.
+// those after it are ignored. A directory that is missing or empty is
+// refused, and so is one with a line break, which would split the value's
+// line and add lines of its own to the settings file.
 CommandLine ParseCommandLine(int argc, const char* const* argv);

@@ -45,7 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineTest,
     ::testing::Values(
         OptionsCase{"Directory", {"C:\\APP"}, Action::kRun, "C:\\APP", false, false, ""},
-        OptionsCase{"Nothing", {}, Action::kRun, "", false, false, ""},
+        OptionsCase{"Nothing", {}, Action::kRefuse, "", false, false,
+                    "No installation directory was given. Usage: vordex-setup DIR"},
+        OptionsCase{"OnlyOptions", {"-v", "--"}, Action::kRefuse, "", false, false,
+                    "No installation directory was given. Usage: vordex-setup DIR"},
+        OptionsCase{"AnEmptyDirectory", {"", "d"}, Action::kRefuse, "", false, false,
+                    "No installation directory was given. Usage: vordex-setup DIR"},
+        OptionsCase{"ALineBreakInTheDirectory", {"C:\\A\nB"}, Action::kRefuse, "", false,
+                    false,
+                    "The installation directory must not contain a line break. Usage: "
+                    "vordex-setup DIR"},
+        OptionsCase{"ACarriageReturnInTheDirectory", {"C:\\A\r"}, Action::kRefuse, "",
+                    false, false,
+                    "The installation directory must not contain a line break. Usage: "
+                    "vordex-setup DIR"},
         OptionsCase{"Verbose", {"-v", "/opt/app"}, Action::kRun, "/opt/app", true, false, ""},
         OptionsCase{"DryRunAfterTheDirectory", {"/opt/app", "--dry-run"}, Action::kRun,
                     "/opt/app", false, true, ""},

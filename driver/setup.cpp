@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "driver/options.h"
 #include "platform/report.h"
 #include "platform/runtime.h"
 #include "settings/settings_update.h"
@@ -11,21 +10,6 @@
 namespace {
 
 constexpr char kSettingsFileName[] = "VORDEX.INI";
-
-// An argument that cannot be written into a settings line is refused before
-// anything is touched: a line break in it would split the value's line and
-// add lines of its own to the file.
-const char* ArgumentProblem(const char* dir) {
-  static const std::string kNoDirectory =
-      std::string(messages::kNoDirectory) + " " + messages::kUsage;
-  static const std::string kLineBreak =
-      std::string(messages::kLineBreak) + " " + messages::kUsage;
-  if (dir == nullptr || *dir == '\0') return kNoDirectory.c_str();
-  if (std::string_view(dir).find_first_of("\r\n") != std::string_view::npos) {
-    return kLineBreak.c_str();
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -36,12 +20,8 @@ std::string SettingsPathFor(std::string_view dir) {
   return path;
 }
 
-int RunSetup(const char* dir) {
-  if (const char* problem = ArgumentProblem(dir)) {
-    ReportError(problem);
-    return 1;
-  }
-  std::string installDir = dir;
+int RunSetup(std::string_view dir) {
+  std::string installDir(dir);
   std::string settingsPath = SettingsPathFor(installDir);
   // Only a report needs the host path: finding it walks the whole path.
   if (rt::Reporting()) {

@@ -34,6 +34,6 @@ inline constexpr std::span<const KeySetting> kSettings = kSettingRows;
 // second backslash when `dir` already ends in one.
 std::string SettingsPathFor(std::string_view dir);
 
-// Finishes the installation in `dir` (null when no argument was given) and
-// returns the exit code, which is always 1.
-int RunSetup(const char* dir);
+// Finishes the installation in `dir`, a directory the command line let
+// through, and returns the exit code, which is always 1.
+int RunSetup(std::string_view dir);

@@ -138,10 +138,6 @@ void ReportOutcome(std::string_view section, std::string_view key,
 
 }  // namespace
 
-void ReportError(const char* text) {
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Error", 0, MB_OK);
-}
-
 void UpdateSettingsKey(std::string_view section, std::string_view key,
                        std::string_view value, std::string_view settingsPath) {
   rt::DirectoryHolds holds;
