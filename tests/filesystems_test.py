@@ -1,0 +1,896 @@
+#!/usr/bin/python3
+"""The program on real file systems, made by the test itself.
+
+Each file system of FILE_SYSTEMS is made on an image file, in memory or
+through FUSE, mounted in a private directory and filled with four copies of
+the same drive C: (a settings file with an ACL and a user attribute where the
+file system stores them, a Templates folder, a scratch directory), all owned
+by an unprivileged user. On each copy the program runs once:
+`vordex-setup -v 'C:\\APP'` as root or as that owner, with TMP on the same file
+system or on another one. Then CASES are judged from what the four runs left:
+the whole settings file against the expected bytes, the Templates folder, the
+file's owner, mode, ACL and attributes, and whether anyone's access grew. A
+read-only file system must be left exactly as it was, and a full one must
+lose nothing.
+
+The file systems are made in parallel; every mount, loop device and daemon
+is undone at the end, also after a failure or SIGINT/SIGTERM. A file system
+the machine cannot make is reported as `skipped: <why>`. Ends with the line
+`N passed, N failed[, N skipped]`; exits 1 on a failure, 77 when nothing at
+all could run (not root), else 0. Run by CTest; the system interpreter is
+used as the other Python tests do.
+"""
+
+import argparse
+import concurrent.futures
+import errno
+import os
+import pwd
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIPPED = 77
+# Every name this test gives a mount, a device's image or a daemon's files.
+PREFIX = "vordex-fs-tests"
+# The unprivileged user who owns the files (a base account of every Debian
+# system; sshd lets it in, which it does not for a user without an account),
+# and the user an ACL entry names.
+OWNER = "daemon"
+ACL_USER = "nobody"
+ACL_ENTRY = f"u:{ACL_USER}:rw"
+ATTRIBUTE = ("user.note", b"kept with the file")
+COMMAND_TIMEOUT = 30
+
+# --- The settings file before and after ---------------------------------------
+
+# Longer than a page, so that copying it across file systems takes more than
+# one read.
+RECENT = "".join(f"File{n}=A:\\DOCS\\LETTER{n}.DOC\r\n" for n in range(1, 301))
+SETTINGS = ("; Settings of the word processor\r\n"
+            "[Preferences]\r\n"
+            "DictPath=A:\\\r\n"
+            "DocPath=A:\\DOCS\r\n"
+            "MacroPath=A:\\MACROS\r\n"
+            "Measurement=INCH\r\n"
+            "AutoSave=10\r\n"
+            "\r\n"
+            "[Page]\r\n"
+            "Size=LETTER\r\n"
+            "Orientation=PORTRAIT\r\n"
+            "\r\n"
+            "[Recent]\r\n" + RECENT).encode()
+UPDATED = ("; Settings of the word processor\r\n"
+           "[Preferences]\r\n"
+           "DictPath=C:\\APP\r\n"
+           "DocPath=C:\\APP\r\n"
+           "MacroPath=C:\\APP\r\n"
+           "Measurement=MM\r\n"
+           "AutoSave=10\r\n"
+           "\r\n"
+           "[Page]\r\n"
+           "Size=A4\r\n"
+           "Orientation=PORTRAIT\r\n"
+           "\r\n"
+           "[Recent]\r\n" + RECENT).encode()
+KEYS = 5
+
+# The Templates folder is HOME/Templates, two levels below the root of drive
+# C:, where only the probe's search finds it (there is no C:\DESKTOP\TEMPLATE).
+TEMPLATES = "home/Templates"
+TEMPLATES_REMOVED = ["VORDEX.DOT", "vordex-memo.tpl", "Vordex Letter.tpl"]
+TEMPLATES_KEPT = ["Invoice.ott", "Meeting notes.txt", "VORDEX Samples/"]
+PROBE = "QZ_-Quib.191"
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- Undoing what the test did -------------------------------------------------
+
+class Cleanup:
+    """What must be undone (unmount, detach, stop), undone last first. Shared
+    by the threads that make the file systems."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.steps = []
+        self.stopping = threading.Event()
+
+    def push(self, what, undo):
+        with self.lock:
+            self.steps.append((what, undo))
+
+    def run(self):
+        problems = []
+        while True:
+            with self.lock:
+                if not self.steps:
+                    return problems
+                what, undo = self.steps.pop()
+            try:
+                undo()
+            except Exception as error:
+                problems.append(f"{what}: {error}")
+
+    def step(self):
+        """Called between steps: gives up once the test is interrupted."""
+        if self.stopping.is_set():
+            raise Skip("interrupted")
+
+
+CLEANUP = Cleanup()
+
+
+def command(*argv, timeout=COMMAND_TIMEOUT, **kwargs):
+    """Runs a tool as a step of the test: not once the test is interrupted."""
+    CLEANUP.step()
+    return tool(*argv, timeout=timeout, **kwargs)
+
+
+def tool(*argv, timeout=COMMAND_TIMEOUT, **kwargs):
+    """Runs a tool; fails with its own words when it fails."""
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{argv[0]} took more than {timeout} s")
+    if done.returncode != 0:
+        words = (done.stderr or done.stdout).decode(errors="replace").strip().splitlines()
+        raise Failure(f"{' '.join(argv[:2])}: {words[-1] if words else f'status {done.returncode}'}")
+    return done.stdout.decode(errors="replace")
+
+
+def mounted(path):
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+def unmount(path):
+    # A FUSE daemon may still be finishing its last reply: try a few times,
+    # then detach the mount lazily so that nothing stays behind.
+    for _ in range(20):
+        if not mounted(path):
+            return
+        if subprocess.run(["umount", path], capture_output=True).returncode == 0:
+            return
+        time.sleep(0.1)
+    subprocess.run(["umount", "-l", path], capture_output=True)
+    if mounted(path):
+        raise Failure(f"{path} stays mounted")
+
+
+def mount(mountpoint, *argv):
+    """Runs a mount command and registers the unmount."""
+    os.makedirs(mountpoint, exist_ok=True)
+    CLEANUP.push(f"unmount {mountpoint}", lambda: unmount(mountpoint))
+    command(*argv)
+    check(mounted(mountpoint), f"{argv[0]} left {mountpoint} unmounted")
+    return mountpoint
+
+
+def loop_device(image):
+    if not os.path.exists("/dev/loop-control"):
+        raise Skip("no loop devices (/dev/loop-control is missing)")
+    try:
+        device = command("losetup", "--find", "--show", image).strip()
+    except Failure as failure:
+        raise Skip(f"no loop device: {failure}")
+    CLEANUP.push(f"detach {device}", lambda: tool("losetup", "--detach", device))
+    return device
+
+
+def image(work, name, size):
+    path = os.path.join(work, f"{name}.img")
+    with open(path, "wb") as file:
+        file.truncate(size)
+    return path
+
+
+def needs(*tools):
+    for name in tools:
+        if not shutil.which(name):
+            raise Skip(f"{name} is not installed")
+
+
+def needs_fuse():
+    try:
+        device = os.open("/dev/fuse", os.O_RDWR)
+    except OSError as error:
+        raise Skip(f"no FUSE: /dev/fuse: {error.strerror}")
+    try:
+        if not stat.S_ISCHR(os.fstat(device).st_mode):
+            raise Skip("no FUSE: /dev/fuse is no device")
+    finally:
+        os.close(device)
+
+
+# --- Making the file systems ---------------------------------------------------
+# Each maker gets a work directory of its own on the host, the mount point,
+# `fill`, which puts the drives in place, and the owner; it returns when
+# `mountpoint` holds them, with a word on how it was made where that varies. Drives are put in through the mount, except where the file
+# system has them in a layer below.
+
+def block_device_fs(fstype, mkfs, size, verify=None):
+    """A file system on an image file through a loop device."""
+    def make(work, mountpoint, fill, owner):
+        needs(mkfs[0])
+        disk = image(work, fstype, size)
+        command(*mkfs, disk)
+        if verify:
+            verify(disk)
+        device = loop_device(disk)
+        mount(mountpoint, "mount", "-t", fstype, device, mountpoint)
+        fill(mountpoint)
+    return make
+
+
+def lacks_entry_types(disk):
+    # Without the feature every directory entry reads back as DT_UNKNOWN.
+    needs("dumpe2fs")
+    header = command("dumpe2fs", "-h", disk)
+    features = next(line for line in header.splitlines() if line.startswith("Filesystem features:"))
+    check("filetype" not in features.split(), "mkfs.ext4 kept the filetype feature")
+
+
+def make_tmpfs(work, mountpoint, fill, owner):
+    mount(mountpoint, "mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", PREFIX, mountpoint)
+    fill(mountpoint)
+
+
+def make_overlay(work, mountpoint, fill, owner):
+    # The layers on a tmpfs of their own, so that the host's file system
+    # (itself an overlay in a container) does not matter; the drives are in
+    # the lower layer, so that each update replaces a file of that layer.
+    layers = mount(os.path.join(work, "layers"), "mount", "-t", "tmpfs", "-o", "size=16m",
+                   PREFIX, os.path.join(work, "layers"))
+    lower, upper, scratch = (os.path.join(layers, name) for name in ("lower", "upper", "work"))
+    for directory in (lower, upper, scratch):
+        os.mkdir(directory)
+    fill(lower)
+    mount(mountpoint, "mount", "-t", "overlay", "-o",
+          f"lowerdir={lower},upperdir={upper},workdir={scratch}", PREFIX, mountpoint)
+
+
+def make_bindfs(work, mountpoint, fill, owner):
+    needs("bindfs")
+    needs_fuse()
+    source = mount(os.path.join(work, "source"), "mount", "-t", "tmpfs", "-o", "size=16m",
+                   PREFIX, os.path.join(work, "source"))
+    mount(mountpoint, "bindfs", "-o", "allow_other", source, mountpoint)
+    fill(mountpoint)
+
+
+def make_ntfs(*options):
+    def make(work, mountpoint, fill, owner):
+        needs("mkntfs", "ntfs-3g")
+        needs_fuse()
+        disk = image(work, "ntfs", 16 << 20)
+        command("mkntfs", "-q", "-F", "-f", disk)
+        mount(mountpoint, "ntfs-3g", "-o", ",".join(options or owned_by(owner)), disk,
+              mountpoint)
+        fill(mountpoint)
+    return make
+
+
+def owned_by(owner):
+    """Mount options of a file system that stores no owners, as a desktop
+    mounts a user's stick: every file is the user's."""
+    return [f"uid={owner.pw_uid}", f"gid={owner.pw_gid}"]
+
+
+def make_exfat(work, mountpoint, fill, owner):
+    needs("mkfs.exfat")
+    disk = image(work, "exfat", 16 << 20)
+    command("mkfs.exfat", disk)
+    device = loop_device(disk)
+    options = ",".join(owned_by(owner))
+    if kernel_has("exfat"):
+        mount(mountpoint, "mount", "-t", "exfat", "-o", options, device, mountpoint)
+        driver = "kernel"
+    else:
+        needs("mount.exfat-fuse")
+        needs_fuse()
+        mount(mountpoint, "mount.exfat-fuse", "-o", "allow_other," + options, device,
+              mountpoint)
+        driver = "exfat-fuse"
+    fill(mountpoint)
+    return driver
+
+
+def make_fusefat(work, mountpoint, fill, owner):
+    needs("mkfs.fat", "fusefat")
+    needs_fuse()
+    disk = image(work, "fat", 16 << 20)
+    command("mkfs.fat", disk)
+    mount(mountpoint, "fusefat", "-o", "rw+,allow_other," + ",".join(owned_by(owner)), disk,
+          mountpoint)
+    fill(mountpoint)
+
+
+def make_sshfs(work, mountpoint, fill, owner):
+    """An sshd of the test's own on a free port of 127.0.0.1, with a
+    throw-away host key, a throw-away user key and its own configuration; the
+    owner logs in and the mount shows the owner's files."""
+    needs("sshd", "ssh-keygen", "sshfs")
+    needs_fuse()
+    keys = os.path.join(work, "ssh")
+    os.mkdir(keys)
+    for key in ("host", "user"):
+        command("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", PREFIX,
+                "-f", os.path.join(keys, key))
+    shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized_keys"))
+    served = os.path.join(work, "served")
+    os.mkdir(served)
+    os.chown(served, owner.pw_uid, owner.pw_gid)
+    # sshd insists on its privilege separation directory, which the package
+    # makes at boot; a machine that never started sshd lacks it.
+    os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+    port = start_sshd(keys, owner)
+    mount(mountpoint, "sshfs", "-F", "/dev/null", "-p", str(port),
+          "-o", f"IdentityFile={keys}/user,StrictHostKeyChecking=no,"
+                "UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR,allow_other",
+          f"{owner.pw_name}@127.0.0.1:{served}", mountpoint)
+    fill(mountpoint)
+
+
+def start_sshd(keys, owner):
+    sshd = shutil.which("sshd")  # sshd wants to be started by its full path
+    for _ in range(3):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        config = os.path.join(keys, "sshd_config")
+        with open(config, "w") as file:
+            file.write(f"ListenAddress 127.0.0.1:{port}\n"
+                       f"HostKey {keys}/host\n"
+                       f"PidFile {keys}/sshd.pid\n"
+                       f"AuthorizedKeysFile {keys}/authorized_keys\n"
+                       # The keys lie in a temporary directory of root's.
+                       "StrictModes no\n"
+                       "UsePAM no\n"
+                       "AuthenticationMethods publickey\n"
+                       f"AllowUsers {owner.pw_name}\n"
+                       "PermitRootLogin no\n"
+                       "Subsystem sftp internal-sftp\n"
+                       "ForceCommand internal-sftp\n"
+                       "UseDNS no\n")
+        daemon = subprocess.Popen([sshd, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL,
+                                  stderr=open(os.path.join(keys, "sshd.log"), "wb"))
+        CLEANUP.push(f"stop sshd {daemon.pid}", lambda daemon=daemon: stop(daemon))
+        deadline = time.monotonic() + 10
+        while daemon.poll() is None and time.monotonic() < deadline:
+            with socket.socket() as client:
+                if client.connect_ex(("127.0.0.1", port)) == 0:
+                    return port
+            time.sleep(0.05)
+        stop(daemon)
+    with open(os.path.join(keys, "sshd.log")) as log:
+        raise Failure(f"sshd did not start: {log.read().strip()}")
+
+
+def stop(daemon):
+    # The listener only: its sessions end with the mount, which is undone
+    # first.
+    daemon.kill()
+    daemon.wait()
+
+
+def kernel_has(fstype):
+    with open("/proc/filesystems") as known:
+        return any(line.split()[-1] == fstype for line in known if line.strip())
+
+
+def make_ext4(work, mountpoint, fill, owner):
+    block_device_fs("ext4", ["mkfs.ext4", "-q", "-F"], 32 << 20)(work, mountpoint, fill, owner)
+
+
+def make_read_only_ext4(work, mountpoint, fill, owner):
+    make_ext4(work, mountpoint, fill, owner)
+    command("mount", "-o", "remount,ro", mountpoint)
+
+
+def make_full_ext4(work, mountpoint, fill, owner):
+    # No blocks reserved for root: root's run finds the disk as full as the
+    # owner's.
+    block_device_fs("ext4", ["mkfs.ext4", "-q", "-F", "-m", "0"], 16 << 20)(
+        work, mountpoint, fill, owner)
+    fill_up(mountpoint)
+
+
+def fill_up(mountpoint):
+    """Writes until the file system has no block left, with ever smaller
+    writes so that no byte of room remains."""
+    chunk = 1 << 20
+    with open(os.path.join(mountpoint, "filler"), "wb", buffering=0) as filler:
+        while chunk:
+            try:
+                filler.write(b"\0" * chunk)
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                chunk //= 2
+        try:
+            os.fsync(filler.fileno())
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+    check(os.statvfs(mountpoint).f_bavail == 0, "the file system still has room")
+
+
+# What each file system stores of a file, besides its bytes.
+OWNERS = "owners"        # owner, group and permission bits
+ACL = "acl"              # POSIX access ACLs
+XATTR = "xattr"          # user.* extended attributes
+EVERYTHING = {OWNERS, ACL, XATTR}
+
+# name, how it is made, what it stores, its state for the runs
+#   state "rw": the updates must land; "ro": mounted read-only, nothing may
+#   change; "full": no free block, nothing may be lost.
+FILE_SYSTEMS = [
+    ("ext4", make_ext4, EVERYTHING, "rw"),
+    ("tmpfs", make_tmpfs, EVERYTHING, "rw"),
+    ("xfs", block_device_fs("xfs", ["mkfs.xfs", "-q", "-f"], 300 << 20), EVERYTHING, "rw"),
+    ("ext4 without entry types",
+     block_device_fs("ext4", ["mkfs.ext4", "-q", "-F", "-O", "^filetype"], 32 << 20,
+                     verify=lacks_entry_types), EVERYTHING, "rw"),
+    ("btrfs", block_device_fs("btrfs", ["mkfs.btrfs", "-q", "-f"], 128 << 20), EVERYTHING,
+     "rw"),
+    ("overlayfs (lower layer)", make_overlay, EVERYTHING, "rw"),
+    ("bindfs", make_bindfs, EVERYTHING, "rw"),
+    ("ntfs-3g", make_ntfs(), {XATTR}, "rw"),
+    ("ntfs-3g -o permissions", make_ntfs("permissions"), {OWNERS, XATTR}, "rw"),
+    ("exfat", make_exfat, set(), "rw"),
+    ("fusefat -o rw+", make_fusefat, set(), "rw"),
+    ("sshfs", make_sshfs, {OWNERS}, "rw"),
+    ("ext4 read-only", make_read_only_ext4, EVERYTHING, "ro"),
+    ("ext4 full", make_full_ext4, EVERYTHING, "full"),
+]
+
+
+# --- The drives and the runs ----------------------------------------------------
+
+# Each run has a drive C: of its own on the file system under test.
+#   name, run as the owner (else root), TMP on the file system (else elsewhere)
+RUNS = [
+    ("root-here", False, True),
+    ("root-elsewhere", False, False),
+    ("owner-here", True, True),
+    ("owner-elsewhere", True, False),
+]
+
+
+def put_drive(drive, stores, owner):
+    """Drive C: with the settings file, a Templates folder and TMP, all the
+    owner's: the settings file private (0600) but shared with ACL_USER by an
+    ACL, and with a user attribute, where the file system stores them."""
+    templates = os.path.join(drive, TEMPLATES)
+    for directory in ("APP", "tmp", os.path.join(TEMPLATES, "VORDEX Samples")):
+        os.makedirs(os.path.join(drive, directory))
+    settings = os.path.join(drive, "APP", "VORDEX.INI")
+    with open(settings, "wb") as file:
+        file.write(SETTINGS)
+    for name in TEMPLATES_REMOVED + [n for n in TEMPLATES_KEPT if not n.endswith("/")] + [
+            "VORDEX Samples/sample.tpl"]:
+        with open(os.path.join(templates, name), "wb") as file:
+            file.write(b"a template\n")
+    if OWNERS in stores:
+        for path in tree_paths(drive):
+            os.chown(path, owner.pw_uid, owner.pw_gid)
+            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+        os.chmod(settings, 0o600)
+    if ACL in stores:
+        command("setfacl", "-m", ACL_ENTRY, settings)
+    if XATTR in stores:
+        os.setxattr(settings, *ATTRIBUTE)
+
+
+def tree_paths(top):
+    yield top
+    for parent, directories, files in os.walk(top):
+        for name in directories + files:
+            yield os.path.join(parent, name)
+
+
+def snapshot(top):
+    """Everything a run could change under top: names, kinds, owners, modes
+    and bytes."""
+    found = {}
+    for path in tree_paths(top):
+        info = os.lstat(path)
+        content = None
+        if stat.S_ISREG(info.st_mode):
+            with open(path, "rb") as file:
+                content = file.read()
+        found[os.path.relpath(path, top)] = (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode),
+                                             info.st_uid, info.st_gid, content)
+    return found
+
+
+class Metadata:
+    """What the settings file carries besides its bytes."""
+
+    def __init__(self, path, stores):
+        info = os.stat(path)
+        self.owner = (info.st_uid, info.st_gid)
+        self.mode = stat.S_IMODE(info.st_mode)
+        self.acl = None
+        if ACL in stores:
+            self.acl = command("getfacl", "--omit-header", "--numeric", "--absolute-names",
+                               "--no-effective", path).split()
+        self.attributes = None
+        if XATTR in stores:
+            self.attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)
+                               if name.startswith("user.")}
+
+    def access(self):
+        """Who may do what: the rights of the owner, of each named user and
+        group, of the owning group and of the others, with an ACL's mask
+        applied as the kernel applies it."""
+        if self.acl is None:
+            entries = [f"user::{rights(self.mode >> 6)}", f"group::{rights(self.mode >> 3)}",
+                       f"other::{rights(self.mode)}"]
+        else:
+            entries = self.acl
+        table = {}
+        for entry in entries:
+            kind, qualifier, permissions = entry.split(":")
+            table[(kind, qualifier)] = {c for c in permissions if c != "-"}
+        mask = table.pop(("mask", ""), None)
+        if mask is not None:
+            for key in table:
+                if key not in (("user", ""), ("other", "")):
+                    table[key] &= mask
+        return table
+
+
+def rights(bits):
+    return "".join(c if bits & b else "-" for c, b in (("r", 4), ("w", 2), ("x", 1)))
+
+
+def widened(before, after):
+    """The access that after grants and before did not: a principal that had
+    no entry before had the others' rights."""
+    old, new = before.access(), after.access()
+    grown = []
+    for key, granted in sorted(new.items()):
+        extra = granted - old.get(key, old[("other", "")])
+        if extra:
+            grown.append(f"{':'.join(key)} gained {''.join(sorted(extra))}")
+    return grown
+
+
+class Run:
+    def __init__(self, drive, tmp, status, stdout, stderr, before, after, before_tree,
+                 after_tree):
+        self.drive, self.tmp = drive, tmp
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+        self.before, self.after = before, after
+        self.before_tree, self.after_tree = before_tree, after_tree
+
+
+def run_program(binary, drive, tmp, owner, stores):
+    env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(drive, "home"), "OS2_DRIVE_C": drive,
+           "TMP": tmp, "OS2_MESSAGEBOX": "console", "LC_ALL": "C"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    as_owner = {}
+    if owner:
+        as_owner = {"user": owner.pw_uid, "group": owner.pw_gid, "extra_groups": []}
+    settings = os.path.join(drive, "APP", "VORDEX.INI")
+    before, before_tree = Metadata(settings, stores), snapshot(drive)
+    CLEANUP.step()
+    try:
+        done = subprocess.run([binary, "-v", "C:\\APP"], cwd="/", env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=COMMAND_TIMEOUT, **as_owner)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the program took more than {COMMAND_TIMEOUT} s")
+    return Run(drive, tmp, done.returncode, done.stdout.decode(errors="replace"),
+               done.stderr.decode(errors="replace"), before, Metadata(settings, stores),
+               before_tree, snapshot(drive))
+
+
+# --- The cases --------------------------------------------------------------------
+
+def boxes(run):
+    return [line for line in run.stderr.splitlines() if line]
+
+
+def expect_boxes(run, message, cause=None):
+    check(boxes(run) == [f"Error: {message}"] * KEYS,
+          f"boxes {boxes(run)}, expected {KEYS} of \"Error: {message}\"")
+    if cause:
+        said = [line.split("not set: ", 1)[1] for line in run.stdout.splitlines()
+                if "not set: " in line]
+        check(said == [f"{message} ({cause})"] * KEYS,
+              f"--verbose said {said}, expected {KEYS} of \"{message} ({cause})\"")
+
+
+def unchanged(run, *parts):
+    """The named parts of the drive (all of it without names) as before."""
+    def part(tree):
+        return {path: value for path, value in tree.items()
+                if not parts or any(path == p or path.startswith(p + "/") for p in parts)}
+    changed = sorted(set(part(run.before_tree).items()) ^ set(part(run.after_tree).items()))
+    check(not changed, f"changed: {sorted({path for path, _ in changed})}")
+
+
+def settings_bytes(run):
+    with open(os.path.join(run.drive, "APP", "VORDEX.INI"), "rb") as file:
+        return file.read()
+
+
+def no_leftovers(run):
+    app = sorted(os.listdir(os.path.join(run.drive, "APP")))
+    check(app == ["VORDEX.INI"], f"C:\\APP holds {app}")
+    scratch = sorted(os.listdir(run.tmp))
+    check(not scratch, f"TMP holds {scratch}")
+
+
+def check_update(run, state):
+    check(run.status == 1, f"exit status {run.status}")
+    if state == "ro":
+        expect_boxes(run, "File open failed.", os.strerror(errno.EROFS))
+        unchanged(run)
+    elif state == "full":
+        expect_boxes(run, "File write failed.")
+        check(settings_bytes(run) == SETTINGS, "the settings file changed")
+        unchanged(run, "APP", "tmp")
+        no_leftovers(run)
+    else:
+        check(not boxes(run), f"boxes {boxes(run)}")
+        check(settings_bytes(run) == UPDATED, "the settings file is not the expected one")
+        no_leftovers(run)
+
+
+def check_templates(run, state):
+    templates = os.path.join(run.drive, TEMPLATES)
+    if state == "ro":
+        unchanged(run, TEMPLATES)
+        return
+    probe = f"vordex-setup: the probe's file is {os.path.join(templates, PROBE)}"
+    check(probe in run.stdout.splitlines(), "the probe's search did not find the Templates folder")
+    left = sorted(entry.name + ("/" if entry.is_dir() else "") for entry in os.scandir(templates))
+    check(left == sorted(TEMPLATES_KEPT), f"the Templates folder holds {left}")
+
+
+def each(runs, checks):
+    def judge(fs, results):
+        for name in runs:
+            try:
+                for one in checks:
+                    one(results[name], fs)
+            except Failure as failure:
+                raise Failure(f"{name}: {failure}")
+    return judge
+
+
+ROOT_RUNS = ["root-here", "root-elsewhere"]
+OWNER_RUNS = ["owner-here", "owner-elsewhere"]
+ALL_RUNS = ROOT_RUNS + OWNER_RUNS
+
+
+def same_owner_and_mode(run, fs):
+    check(run.after.owner == run.before.owner,
+          f"owner {run.before.owner} became {run.after.owner}")
+    check(run.after.mode == run.before.mode, f"mode {run.before.mode:o} became {run.after.mode:o}")
+
+
+def no_wider_access(run, fs):
+    grown = widened(run.before, run.after)
+    check(not grown, "; ".join(grown))
+
+
+def same_acl(run, fs):
+    check(run.after.acl == run.before.acl,
+          f"ACL {','.join(run.before.acl)} became {','.join(run.after.acl)}")
+
+
+def same_attributes(run, fs):
+    check(run.after.attributes == run.before.attributes,
+          f"user attributes {run.before.attributes} became {run.after.attributes}")
+
+
+# name, what the file system must store for the case to apply, the judge
+CASES = [
+    ("TMP here", None, each(["root-here"], [lambda run, fs: check_update(run, fs.state)])),
+    ("TMP elsewhere", None,
+     each(["root-elsewhere"], [lambda run, fs: check_update(run, fs.state)])),
+    ("templates", None, each(ROOT_RUNS, [lambda run, fs: check_templates(run, fs.state)])),
+    ("owner's run", None, each(OWNER_RUNS, [lambda run, fs: check_update(run, fs.state),
+                                            lambda run, fs: check_templates(run, fs.state)])),
+    ("owner, mode", None, each(ALL_RUNS, [same_owner_and_mode])),
+    ("no wider", None, each(ALL_RUNS, [no_wider_access])),
+    ("ACL", ACL, each(ALL_RUNS, [same_acl])),
+    ("user.*", XATTR, each(ALL_RUNS, [same_attributes])),
+]
+
+
+class FileSystem:
+    def __init__(self, index, name, make, stores, state):
+        self.index, self.name, self.make, self.stores, self.state = (
+            index, name, make, stores, state)
+        self.skipped = None       # why it could not be made
+        self.setup_failed = None  # why making it failed
+        self.results = {}         # case name: None (passed) or why it failed
+
+    def applies(self, case):
+        return case[1] is None or case[1] in self.stores
+
+
+def test_file_system(fs, binary, base, owner):
+    work = os.path.join(base, f"fs{fs.index}")
+    os.mkdir(work)
+    mountpoint = os.path.join(work, "mnt")
+
+    def fill(root):
+        for name, _, _ in RUNS:
+            put_drive(os.path.join(root, name), fs.stores, owner)
+
+    try:
+        how = fs.make(work, mountpoint, fill, owner)
+        if how:
+            fs.name += f" ({how})"
+        results = {}
+        for name, as_owner, tmp_here in RUNS:
+            drive = os.path.join(mountpoint, name)
+            tmp = os.path.join(drive, "tmp")
+            if not tmp_here:
+                tmp = os.path.join(base, "elsewhere", f"fs{fs.index}-{name}")
+                os.makedirs(tmp)
+                os.chown(tmp, owner.pw_uid, owner.pw_gid)
+            results[name] = run_program(binary, drive, tmp, owner if as_owner else None,
+                                        fs.stores)
+    except Skip as skip:
+        fs.skipped = str(skip)
+        return
+    except (Failure, OSError) as failure:
+        fs.setup_failed = str(failure)
+        return
+    for case in CASES:
+        if fs.applies(case):
+            try:
+                case[2](fs, results)
+                fs.results[case[0]] = None
+            except Failure as failure:
+                fs.results[case[0]] = str(failure)
+
+
+# --- The report --------------------------------------------------------------------
+
+def report(file_systems):
+    passed = failed = skipped = 0
+    width = max(len("file system"), *(len(fs.name) for fs in file_systems)) + 2
+    print("file system".ljust(width) + "  ".join(case[0] for case in CASES))
+    details = []
+    for fs in file_systems:
+        cells = []
+        for case in CASES:
+            name = case[0]
+            if not fs.applies(case):
+                cell = "-"
+            elif fs.skipped:
+                cell, skipped = "skip", skipped + 1
+            elif fs.setup_failed or fs.results[name]:
+                cell, failed = "FAIL", failed + 1
+                if fs.results.get(name):
+                    details.append(f"{fs.name} / {name}: {fs.results[name]}")
+            else:
+                cell, passed = "pass", passed + 1
+            cells.append(cell.ljust(len(name)))
+        print(fs.name.ljust(width) + "  ".join(cells).rstrip())
+        if fs.setup_failed:
+            details.append(f"{fs.name}: could not be made: {fs.setup_failed}")
+    for fs in file_systems:
+        if fs.skipped:
+            print(f"skipped: {fs.name}: {fs.skipped}")
+    for line in details:
+        print(f"FAILED: {line}")
+    totals = f"{passed} passed, {failed} failed"
+    print(totals + (f", {skipped} skipped" if skipped else ""))
+    return passed, failed, skipped
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def left_behind(base):
+    """Mounts and loop devices that still use the work directory."""
+    with open("/proc/self/mounts") as mounts:
+        left = [line.split()[1] for line in mounts if line.split()[1].startswith(base + "/")]
+    devices = subprocess.run(["losetup", "--list", "--noheadings", "--output", "NAME,BACK-FILE"],
+                             capture_output=True, text=True).stdout
+    return left + [line.split()[0] for line in devices.splitlines()
+                   if len(line.split()) > 1 and line.split()[1].startswith(base + "/")]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("only", nargs="*", help="test only the file systems of these names")
+    args = parser.parse_args()
+    file_systems = [FileSystem(index, *entry) for index, entry in enumerate(FILE_SYSTEMS)
+                    if not args.only or entry[0] in args.only]
+    os.umask(0o022)
+    # The tools that make file systems are in sbin, which a user's PATH may lack.
+    os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
+
+    why_not = None
+    if os.geteuid() != 0:
+        why_not = "mounting file systems needs root"
+    else:
+        try:
+            owner = pwd.getpwnam(OWNER)
+            pwd.getpwnam(ACL_USER)
+        except KeyError as missing:
+            why_not = f"no user {missing} to own the files"
+    if why_not:
+        for fs in file_systems:
+            fs.skipped = why_not
+        report(file_systems)
+        return SKIPPED
+
+    # An interruption ends the test as its end does: every thread stops at
+    # its next step, then everything made is undone. Once: a second signal
+    # must not cut the undoing short.
+    def interrupted(signum, frame):
+        for name in STOP_SIGNALS:
+            signal.signal(name, signal.SIG_IGN)
+        raise KeyboardInterrupt
+    for name in STOP_SIGNALS:
+        signal.signal(name, interrupted)
+
+    base = tempfile.mkdtemp(prefix=PREFIX + ".")
+    os.chmod(base, 0o755)
+    problems = []
+    try:
+        # A copy the owner may run, wherever the build tree lies.
+        binary = os.path.join(base, "vordex-setup")
+        shutil.copy(args.binary, binary)
+        os.chmod(binary, 0o755)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(file_systems)) as pool:
+            try:
+                for done in [pool.submit(test_file_system, fs, binary, base, owner)
+                             for fs in file_systems]:
+                    done.result()
+            finally:
+                CLEANUP.stopping.set()
+    except KeyboardInterrupt:
+        problems.append("interrupted")
+    finally:
+        for name in STOP_SIGNALS:
+            signal.signal(name, signal.SIG_IGN)
+        problems += CLEANUP.run()
+        left = left_behind(base)
+        if left:
+            problems.append(f"{base} kept, as {', '.join(left)} still use it")
+        else:
+            shutil.rmtree(base, ignore_errors=True)
+    _, failed, skipped = report(file_systems)
+    for problem in problems:
+        print(f"FAILED: cleanup: {problem}")
+    if failed or problems:
+        return 1
+    return SKIPPED if skipped and not any(fs.results for fs in file_systems) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
