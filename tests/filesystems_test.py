@@ -148,7 +148,7 @@ def tool(*argv, timeout=COMMAND_TIMEOUT, **kwargs):
     """Runs a tool; fails with its own words when it fails."""
     try:
         done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout, **kwargs)
+                              timeout=timeout, start_new_session=True, **kwargs)
     except subprocess.TimeoutExpired:
         raise Failure(f"{argv[0]} took more than {timeout} s")
     if done.returncode != 0:
@@ -186,14 +186,29 @@ def mount(mountpoint, *argv):
 
 
 def loop_device(image):
+    """A loop device for a program that wants one (mount -o loop makes its own)."""
+    needs_loop_devices()
+    device = command("losetup", "--find", "--show", image).strip()
+    CLEANUP.push(f"detach {device}", lambda: detach(device, image))
+    return device
+
+
+def detach(device, image):
+    # Still ours: a device that a mount holds still detaches itself once
+    # that lets it go, and then the name may be another's.
+    backing = subprocess.run(["losetup", "--list", "--noheadings", "--output", "BACK-FILE",
+                              device], capture_output=True, text=True).stdout.strip()
+    if backing == image:
+        tool("losetup", "--detach", device)
+
+
+def needs_loop_devices():
     if not os.path.exists("/dev/loop-control"):
         raise Skip("no loop devices (/dev/loop-control is missing)")
     try:
-        device = command("losetup", "--find", "--show", image).strip()
+        tool("losetup", "--find")
     except Failure as failure:
-        raise Skip(f"no loop device: {failure}")
-    CLEANUP.push(f"detach {device}", lambda: tool("losetup", "--detach", device))
-    return device
+        raise Skip(f"no free loop device: {failure}")
 
 
 def image(work, name, size):
@@ -235,8 +250,9 @@ def block_device_fs(fstype, mkfs, size, verify=None):
         command(*mkfs, disk)
         if verify:
             verify(disk)
-        device = loop_device(disk)
-        mount(mountpoint, "mount", "-t", fstype, device, mountpoint)
+        needs_loop_devices()
+        # The device that mount attaches detaches itself at the unmount.
+        mount(mountpoint, "mount", "-t", fstype, "-o", "loop", disk, mountpoint)
         fill(mountpoint)
     return make
 
@@ -309,6 +325,9 @@ def make_exfat(work, mountpoint, fill, owner):
         needs_fuse()
         mount(mountpoint, "mount.exfat-fuse", "-o", "allow_other," + options, device,
               mountpoint)
+        # Detached now, the device goes when exfat-fuse lets it go, also
+        # when the test is killed.
+        tool("losetup", "--detach", device)
         driver = "exfat-fuse"
     fill(mountpoint)
     return driver
@@ -372,6 +391,7 @@ def start_sshd(keys, owner):
                        "ForceCommand internal-sftp\n"
                        "UseDNS no\n")
         daemon = subprocess.Popen([sshd, "-D", "-e", "-f", config], stdin=subprocess.DEVNULL,
+                                  start_new_session=True,
                                   stdout=subprocess.DEVNULL,
                                   stderr=open(os.path.join(keys, "sshd.log"), "wb"))
         CLEANUP.push(f"stop sshd {daemon.pid}", lambda daemon=daemon: stop(daemon))
@@ -600,7 +620,8 @@ def run_program(binary, drive, tmp, owner, stores):
     CLEANUP.step()
     try:
         done = subprocess.run([binary, "-v", "C:\\APP"], cwd="/", env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=COMMAND_TIMEOUT, **as_owner)
+                              capture_output=True, timeout=COMMAND_TIMEOUT,
+                              start_new_session=True, **as_owner)
     except subprocess.TimeoutExpired:
         raise Failure(f"the program took more than {COMMAND_TIMEOUT} s")
     return Run(drive, tmp, done.returncode, done.stdout.decode(errors="replace"),
@@ -810,16 +831,50 @@ def report(file_systems):
 
 
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+NAMESPACES = "VORDEX_FS_TESTS_NAMESPACES"
 
 
-def left_behind(base):
-    """Mounts and loop devices that still use the work directory."""
+def in_own_namespaces():
+    """Runs the test again as the first process of a mount namespace and a
+    process namespace of its own. No other process sees its mounts, so none
+    can hold them by making a namespace of its own meanwhile; and however the
+    test ends, even killed, the kernel stops every daemon it started (FUSE
+    file systems, sshd) and takes its mounts down, which frees the loop
+    devices. Returns why not, or does not return."""
+    unshare = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+               "--kill-child=SIGTERM"]
+    try:
+        tool(*unshare, "true")
+    except (Failure, OSError) as failure:
+        return f"no mount namespace of its own: {failure}"
+    os.environ[NAMESPACES] = "1"
+    os.execvp(unshare[0], unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+
+
+def mounts_in(base):
     with open("/proc/self/mounts") as mounts:
-        left = [line.split()[1] for line in mounts if line.split()[1].startswith(base + "/")]
-    devices = subprocess.run(["losetup", "--list", "--noheadings", "--output", "NAME,BACK-FILE"],
+        return [line.split()[1] for line in mounts if line.split()[1].startswith(base + "/")]
+
+
+def loop_devices_of(base):
+    listing = subprocess.run(["losetup", "--list", "--noheadings", "--output", "NAME,BACK-FILE"],
                              capture_output=True, text=True).stdout
-    return left + [line.split()[0] for line in devices.splitlines()
-                   if len(line.split()) > 1 and line.split()[1].startswith(base + "/")]
+    return [line.split()[0] for line in listing.splitlines()
+            if len(line.split()) > 1 and line.split()[1].startswith(base + "/")]
+
+
+def sweep(base):
+    """Undoes what the steps could not register: a mount or a loop device of
+    a tool stopped half-way. Returns what still uses the work directory."""
+    for path in sorted(mounts_in(base), key=len, reverse=True):
+        subprocess.run(["umount", "-l", path], capture_output=True)
+    for device in loop_devices_of(base):
+        subprocess.run(["losetup", "--detach", device], capture_output=True)
+    # A device freed by an unmount detaches itself a moment later.
+    deadline = time.monotonic() + 5
+    while loop_devices_of(base) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return mounts_in(base) + loop_devices_of(base)
 
 
 def main():
@@ -836,6 +891,8 @@ def main():
     why_not = None
     if os.geteuid() != 0:
         why_not = "mounting file systems needs root"
+    elif not os.environ.get(NAMESPACES):
+        why_not = in_own_namespaces()
     else:
         try:
             owner = pwd.getpwnam(OWNER)
@@ -859,9 +916,12 @@ def main():
         signal.signal(name, interrupted)
 
     base = tempfile.mkdtemp(prefix=PREFIX + ".")
-    os.chmod(base, 0o755)
     problems = []
     try:
+        # Everything on a tmpfs of the test's own, which goes with its mount
+        # namespace even when the test is killed: the images (sparse), the
+        # scratch directories on "another file system", the sshd's keys.
+        mount(base, "mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", PREFIX, base)
         # A copy the owner may run, wherever the build tree lies.
         binary = os.path.join(base, "vordex-setup")
         shutil.copy(args.binary, binary)
@@ -874,19 +934,19 @@ def main():
             finally:
                 CLEANUP.stopping.set()
     except KeyboardInterrupt:
-        problems.append("interrupted")
+        problems.append("interrupted before the end")
     finally:
         for name in STOP_SIGNALS:
             signal.signal(name, signal.SIG_IGN)
-        problems += CLEANUP.run()
-        left = left_behind(base)
-        if left:
-            problems.append(f"{base} kept, as {', '.join(left)} still use it")
+        problems += [f"cleanup: {problem}" for problem in CLEANUP.run()]
+        left = sweep(base)
+        if left or mounted(base):
+            problems.append(f"cleanup: {base} kept, as {', '.join(left) or 'a mount'} uses it")
         else:
-            shutil.rmtree(base, ignore_errors=True)
+            os.rmdir(base)
     _, failed, skipped = report(file_systems)
     for problem in problems:
-        print(f"FAILED: cleanup: {problem}")
+        print(f"FAILED: {problem}")
     if failed or problems:
         return 1
     return SKIPPED if skipped and not any(fs.results for fs in file_systems) else 0
