@@ -315,14 +315,15 @@ def make_exfat(work, mountpoint, fill, owner):
     needs("mkfs.exfat")
     disk = image(work, "exfat", 16 << 20)
     command("mkfs.exfat", disk)
-    device = loop_device(disk)
     options = ",".join(owned_by(owner))
     if kernel_has("exfat"):
-        mount(mountpoint, "mount", "-t", "exfat", "-o", options, device, mountpoint)
+        needs_loop_devices()
+        mount(mountpoint, "mount", "-t", "exfat", "-o", "loop," + options, disk, mountpoint)
         driver = "kernel"
     else:
         needs("mount.exfat-fuse")
         needs_fuse()
+        device = loop_device(disk)
         mount(mountpoint, "mount.exfat-fuse", "-o", "allow_other," + options, device,
               mountpoint)
         # Detached now, the device goes when exfat-fuse lets it go, also
@@ -667,7 +668,7 @@ def no_leftovers(run):
 
 
 def check_update(run, state):
-    check(run.status == 1, f"exit status {run.status}")
+    check(run.status == 1, f"exit status {run.status}: {' / '.join(run.stderr.splitlines()[-3:])}")
     if state == "ro":
         expect_boxes(run, "File open failed.", os.strerror(errno.EROFS))
         unchanged(run)
@@ -841,8 +842,10 @@ def in_own_namespaces():
     test ends, even killed, the kernel stops every daemon it started (FUSE
     file systems, sshd) and takes its mounts down, which frees the loop
     devices. Returns why not, or does not return."""
+    # Its own /proc too, where a process's number is the one it has in there
+    # (LeakSanitizer reads its own threads from /proc).
     unshare = ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-               "--kill-child=SIGTERM"]
+               "--mount-proc", "--kill-child=SIGTERM"]
     try:
         tool(*unshare, "true")
     except (Failure, OSError) as failure:
