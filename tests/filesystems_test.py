@@ -13,9 +13,11 @@ file's owner, mode, ACL and attributes, and whether anyone's access grew. A
 read-only file system must be left exactly as it was, and a full one must
 lose nothing.
 
-The file systems are made in parallel; every mount, loop device and daemon
-is undone at the end, also after a failure or SIGINT/SIGTERM. A file system
-the machine cannot make is reported as `skipped: <why>`. Ends with the line
+The file systems are made in parallel. The test runs in a mount and process
+namespace of its own, with its work on a tmpfs of its own: every mount, loop
+device and daemon is undone at the end, also after a failure or on SIGINT,
+SIGTERM or SIGHUP, and the kernel undoes them if the test is killed. A file
+system the machine cannot make is reported as `skipped: <why>`. Ends with the line
 `N passed, N failed[, N skipped]`; exits 1 on a failure, 77 when nothing at
 all could run (not root), else 0. Run by CTest; the system interpreter is
 used as the other Python tests do.
@@ -237,10 +239,11 @@ def needs_fuse():
 
 
 # --- Making the file systems ---------------------------------------------------
-# Each maker gets a work directory of its own on the host, the mount point,
-# `fill`, which puts the drives in place, and the owner; it returns when
-# `mountpoint` holds them, with a word on how it was made where that varies. Drives are put in through the mount, except where the file
-# system has them in a layer below.
+# Each maker gets a work directory of its own (on the test's tmpfs), the mount
+# point, `fill`, which puts the drives in place, and the owner. It returns
+# when the mount point holds the drives, with a word on how it was made
+# where that varies. The drives are put in through the mount, except where
+# the file system has them in a layer below.
 
 def block_device_fs(fstype, mkfs, size, verify=None):
     """A file system on an image file through a loop device."""
@@ -271,12 +274,9 @@ def make_tmpfs(work, mountpoint, fill, owner):
 
 
 def make_overlay(work, mountpoint, fill, owner):
-    # The layers on a tmpfs of their own, so that the host's file system
-    # (itself an overlay in a container) does not matter; the drives are in
-    # the lower layer, so that each update replaces a file of that layer.
-    layers = mount(os.path.join(work, "layers"), "mount", "-t", "tmpfs", "-o", "size=16m",
-                   PREFIX, os.path.join(work, "layers"))
-    lower, upper, scratch = (os.path.join(layers, name) for name in ("lower", "upper", "work"))
+    # The drives are in the lower layer: each update replaces a file that
+    # the upper layer does not have yet.
+    lower, upper, scratch = (os.path.join(work, name) for name in ("lower", "upper", "work"))
     for directory in (lower, upper, scratch):
         os.mkdir(directory)
     fill(lower)
@@ -287,20 +287,23 @@ def make_overlay(work, mountpoint, fill, owner):
 def make_bindfs(work, mountpoint, fill, owner):
     needs("bindfs")
     needs_fuse()
-    source = mount(os.path.join(work, "source"), "mount", "-t", "tmpfs", "-o", "size=16m",
-                   PREFIX, os.path.join(work, "source"))
+    source = os.path.join(work, "source")
+    os.mkdir(source)
     mount(mountpoint, "bindfs", "-o", "allow_other", source, mountpoint)
     fill(mountpoint)
 
 
-def make_ntfs(*options):
+def make_ntfs(permissions):
+    """ntfs-3g on an image file, which it opens itself. With `permissions` it
+    stores owners and modes (in the files' NTFS security descriptors), else
+    every file is the owner's."""
     def make(work, mountpoint, fill, owner):
         needs("mkntfs", "ntfs-3g")
         needs_fuse()
         disk = image(work, "ntfs", 16 << 20)
         command("mkntfs", "-q", "-F", "-f", disk)
-        mount(mountpoint, "ntfs-3g", "-o", ",".join(options or owned_by(owner)), disk,
-              mountpoint)
+        options = ["permissions"] if permissions else owned_by(owner)
+        mount(mountpoint, "ntfs-3g", "-o", ",".join(options), disk, mountpoint)
         fill(mountpoint)
     return make
 
@@ -419,8 +422,7 @@ def kernel_has(fstype):
         return any(line.split()[-1] == fstype for line in known if line.strip())
 
 
-def make_ext4(work, mountpoint, fill, owner):
-    block_device_fs("ext4", ["mkfs.ext4", "-q", "-F"], 32 << 20)(work, mountpoint, fill, owner)
+make_ext4 = block_device_fs("ext4", ["mkfs.ext4", "-q", "-F"], 32 << 20)
 
 
 def make_read_only_ext4(work, mountpoint, fill, owner):
@@ -428,11 +430,13 @@ def make_read_only_ext4(work, mountpoint, fill, owner):
     command("mount", "-o", "remount,ro", mountpoint)
 
 
+# No blocks reserved for root: root's run finds the disk as full as the
+# owner's.
+make_small_ext4 = block_device_fs("ext4", ["mkfs.ext4", "-q", "-F", "-m", "0"], 16 << 20)
+
+
 def make_full_ext4(work, mountpoint, fill, owner):
-    # No blocks reserved for root: root's run finds the disk as full as the
-    # owner's.
-    block_device_fs("ext4", ["mkfs.ext4", "-q", "-F", "-m", "0"], 16 << 20)(
-        work, mountpoint, fill, owner)
+    make_small_ext4(work, mountpoint, fill, owner)
     fill_up(mountpoint)
 
 
@@ -476,8 +480,8 @@ FILE_SYSTEMS = [
      "rw"),
     ("overlayfs (lower layer)", make_overlay, EVERYTHING, "rw"),
     ("bindfs", make_bindfs, EVERYTHING, "rw"),
-    ("ntfs-3g", make_ntfs(), {XATTR}, "rw"),
-    ("ntfs-3g -o permissions", make_ntfs("permissions"), {OWNERS, XATTR}, "rw"),
+    ("ntfs-3g", make_ntfs(permissions=False), {XATTR}, "rw"),
+    ("ntfs-3g -o permissions", make_ntfs(permissions=True), {OWNERS, XATTR}, "rw"),
     ("exfat", make_exfat, set(), "rw"),
     ("fusefat -o rw+", make_fusefat, set(), "rw"),
     ("sshfs", make_sshfs, {OWNERS}, "rw"),
