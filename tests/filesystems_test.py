@@ -641,13 +641,24 @@ def boxes(run):
 
 
 def expect_boxes(run, message, cause=None):
-    check(boxes(run) == [f"Error: {message}"] * KEYS,
-          f"boxes {boxes(run)}, expected {KEYS} of \"Error: {message}\"")
+    expected = [f"Error: {message}"] * KEYS
+    check(boxes(run) == expected, f"boxes {counted(boxes(run))}, expected {counted(expected)}")
     if cause:
         said = [line.split("not set: ", 1)[1] for line in run.stdout.splitlines()
                 if "not set: " in line]
-        check(said == [f"{message} ({cause})"] * KEYS,
-              f"--verbose said {said}, expected {KEYS} of \"{message} ({cause})\"")
+        expected = [f"{message} ({cause})"] * KEYS
+        check(said == expected, f"--verbose said {counted(said)}, expected {counted(expected)}")
+
+
+def counted(lines):
+    """Lines in their order, a run of equal ones as one with its count."""
+    runs = []
+    for line in lines:
+        if runs and runs[-1][0] == line:
+            runs[-1][1] += 1
+        else:
+            runs.append([line, 1])
+    return "; ".join(f"{n} x {line!r}" if n > 1 else repr(line) for line, n in runs) or "none"
 
 
 def unchanged(run, *parts):
@@ -671,7 +682,11 @@ def no_leftovers(run):
     check(not scratch, f"TMP holds {scratch}")
 
 
-def check_update(run, state):
+def check_update(run, fs):
+    """rw: the five updates landed, nothing left behind; ro: nothing changed,
+    and the boxes and --verbose tell why; full: the old file is whole and the
+    boxes tell of the failed writes."""
+    state = fs.state
     check(run.status == 1, f"exit status {run.status}: {' / '.join(run.stderr.splitlines()[-3:])}")
     if state == "ro":
         expect_boxes(run, "File open failed.", os.strerror(errno.EROFS))
@@ -682,31 +697,22 @@ def check_update(run, state):
         unchanged(run, "APP", "tmp")
         no_leftovers(run)
     else:
-        check(not boxes(run), f"boxes {boxes(run)}")
+        check(not boxes(run), f"boxes {counted(boxes(run))}")
         check(settings_bytes(run) == UPDATED, "the settings file is not the expected one")
         no_leftovers(run)
 
 
-def check_templates(run, state):
+def check_templates(run, fs):
+    """The probe's search found the folder and its VORDEX files are gone, the
+    others kept; on a read-only file system it is as it was."""
     templates = os.path.join(run.drive, TEMPLATES)
-    if state == "ro":
+    if fs.state == "ro":
         unchanged(run, TEMPLATES)
         return
     probe = f"vordex-setup: the probe's file is {os.path.join(templates, PROBE)}"
     check(probe in run.stdout.splitlines(), "the probe's search did not find the Templates folder")
     left = sorted(entry.name + ("/" if entry.is_dir() else "") for entry in os.scandir(templates))
     check(left == sorted(TEMPLATES_KEPT), f"the Templates folder holds {left}")
-
-
-def each(runs, checks):
-    def judge(fs, results):
-        for name in runs:
-            try:
-                for one in checks:
-                    one(results[name], fs)
-            except Failure as failure:
-                raise Failure(f"{name}: {failure}")
-    return judge
 
 
 ROOT_RUNS = ["root-here", "root-elsewhere"]
@@ -735,19 +741,34 @@ def same_attributes(run, fs):
           f"user attributes {run.before.attributes} became {run.after.attributes}")
 
 
-# name, what the file system must store for the case to apply, the judge
+# name, what the file system must store for the case to apply, the runs it
+# judges, its checks of each
 CASES = [
-    ("TMP here", None, each(["root-here"], [lambda run, fs: check_update(run, fs.state)])),
-    ("TMP elsewhere", None,
-     each(["root-elsewhere"], [lambda run, fs: check_update(run, fs.state)])),
-    ("templates", None, each(ROOT_RUNS, [lambda run, fs: check_templates(run, fs.state)])),
-    ("owner's run", None, each(OWNER_RUNS, [lambda run, fs: check_update(run, fs.state),
-                                            lambda run, fs: check_templates(run, fs.state)])),
-    ("owner, mode", None, each(ALL_RUNS, [same_owner_and_mode])),
-    ("no wider", None, each(ALL_RUNS, [no_wider_access])),
-    ("ACL", ACL, each(ALL_RUNS, [same_acl])),
-    ("user.*", XATTR, each(ALL_RUNS, [same_attributes])),
+    # root's run: the settings file as expected, byte for byte
+    ("TMP here", None, ["root-here"], [check_update]),
+    ("TMP elsewhere", None, ["root-elsewhere"], [check_update]),
+    # the Templates folder after root's runs
+    ("templates", None, ROOT_RUNS, [check_templates]),
+    # the same, run by the unprivileged owner of the files
+    ("owner's run", None, OWNER_RUNS, [check_update, check_templates]),
+    # what the settings file keeps, after every run
+    ("owner, mode", None, ALL_RUNS, [same_owner_and_mode]),
+    ("no wider", None, ALL_RUNS, [no_wider_access]),
+    ("ACL", ACL, ALL_RUNS, [same_acl]),
+    ("user.*", XATTR, ALL_RUNS, [same_attributes]),
 ]
+
+
+def judge(case, fs, results):
+    """None when the case holds on every run it judges, else why not."""
+    _, _, runs, checks = case
+    for name in runs:
+        try:
+            for one in checks:
+                one(results[name], fs)
+        except Failure as failure:
+            return f"{name}: {failure}"
+    return None
 
 
 class FileSystem:
@@ -793,11 +814,7 @@ def test_file_system(fs, binary, base, owner):
         return
     for case in CASES:
         if fs.applies(case):
-            try:
-                case[2](fs, results)
-                fs.results[case[0]] = None
-            except Failure as failure:
-                fs.results[case[0]] = str(failure)
+            fs.results[case[0]] = judge(case, fs, results)
 
 
 # --- The report --------------------------------------------------------------------
