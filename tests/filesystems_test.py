@@ -20,7 +20,11 @@ SIGTERM or SIGHUP, and the kernel undoes them if the test is killed. A file
 system the machine cannot make is reported as `skipped: <why>`. Ends with the line
 `N passed, N failed[, N skipped]`; exits 1 on a failure, 77 when nothing at
 all could run (not root), else 0. Run by CTest; the system interpreter is
-used as the other Python tests do.
+used as the other Python tests do. By hand, as root:
+
+    tests/filesystems_test.py --binary build/vordex-setup [NAME...]
+
+where each NAME (as in the table, e.g. "ext4 full") limits it to those.
 """
 
 import argparse
@@ -87,7 +91,9 @@ KEYS = 5
 # C:, where only the probe's search finds it (there is no C:\DESKTOP\TEMPLATE).
 TEMPLATES = "home/Templates"
 TEMPLATES_REMOVED = ["VORDEX.DOT", "vordex-memo.tpl", "Vordex Letter.tpl"]
-TEMPLATES_KEPT = ["Invoice.ott", "Meeting notes.txt", "VORDEX Samples/"]
+TEMPLATES_KEPT = ["Invoice.ott", "Meeting notes.txt"]
+# A directory is kept whatever its name.
+TEMPLATES_SUBDIRECTORY = "VORDEX Samples"
 PROBE = "QZ_-Quib.191"
 
 
@@ -155,7 +161,8 @@ def tool(*argv, timeout=COMMAND_TIMEOUT, **kwargs):
         raise Failure(f"{argv[0]} took more than {timeout} s")
     if done.returncode != 0:
         words = (done.stderr or done.stdout).decode(errors="replace").strip().splitlines()
-        raise Failure(f"{' '.join(argv[:2])}: {words[-1] if words else f'status {done.returncode}'}")
+        said = words[-1] if words else f"status {done.returncode}"
+        raise Failure(f"{' '.join(argv[:2])}: {said}")
     return done.stdout.decode(errors="replace")
 
 
@@ -507,13 +514,13 @@ def put_drive(drive, stores, owner):
     owner's: the settings file private (0600) but shared with ACL_USER by an
     ACL, and with a user attribute, where the file system stores them."""
     templates = os.path.join(drive, TEMPLATES)
-    for directory in ("APP", "tmp", os.path.join(TEMPLATES, "VORDEX Samples")):
+    for directory in ("APP", "tmp", os.path.join(TEMPLATES, TEMPLATES_SUBDIRECTORY)):
         os.makedirs(os.path.join(drive, directory))
     settings = os.path.join(drive, "APP", "VORDEX.INI")
     with open(settings, "wb") as file:
         file.write(SETTINGS)
-    for name in TEMPLATES_REMOVED + [n for n in TEMPLATES_KEPT if not n.endswith("/")] + [
-            "VORDEX Samples/sample.tpl"]:
+    inner = os.path.join(TEMPLATES_SUBDIRECTORY, "sample.tpl")
+    for name in TEMPLATES_REMOVED + TEMPLATES_KEPT + [inner]:
         with open(os.path.join(templates, name), "wb") as file:
             file.write(b"a template\n")
     if OWNERS in stores:
@@ -712,7 +719,8 @@ def check_templates(run, fs):
     probe = f"vordex-setup: the probe's file is {os.path.join(templates, PROBE)}"
     check(probe in run.stdout.splitlines(), "the probe's search did not find the Templates folder")
     left = sorted(entry.name + ("/" if entry.is_dir() else "") for entry in os.scandir(templates))
-    check(left == sorted(TEMPLATES_KEPT), f"the Templates folder holds {left}")
+    expected = sorted(TEMPLATES_KEPT + [TEMPLATES_SUBDIRECTORY + "/"])
+    check(left == expected, f"the Templates folder holds {left}, expected {expected}")
 
 
 ROOT_RUNS = ["root-here", "root-elsewhere"]
@@ -906,6 +914,9 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("only", nargs="*", help="test only the file systems of these names")
     args = parser.parse_args()
+    unknown = set(args.only) - {entry[0] for entry in FILE_SYSTEMS}
+    if unknown:
+        parser.error(f"no file system named {', '.join(sorted(unknown))}")
     file_systems = [FileSystem(index, *entry) for index, entry in enumerate(FILE_SYSTEMS)
                     if not args.only or entry[0] in args.only]
     os.umask(0o022)
