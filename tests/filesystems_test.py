@@ -970,6 +970,8 @@ def main():
                 CLEANUP.stopping.set()
     except KeyboardInterrupt:
         problems.append("interrupted before the end")
+    except (Failure, OSError) as failure:
+        problems.append(f"no work directory: {failure}")
     finally:
         for name in STOP_SIGNALS:
             signal.signal(name, signal.SIG_IGN)
