@@ -818,7 +818,7 @@ def test_file_system(fs, binary, base, owner):
         fs.skipped = str(skip)
         return
     except (Failure, OSError) as failure:
-        fs.setup_failed = str(failure)
+        fs.setup_failed = f"could not be made: {failure}"
         return
     for case in CASES:
         if fs.applies(case):
@@ -827,12 +827,16 @@ def test_file_system(fs, binary, base, owner):
 
 # --- The report --------------------------------------------------------------------
 
-def report(file_systems):
+def report(file_systems, problems=()):
+    """The table, what was skipped and why, every failure, and last the
+    totals."""
     passed = failed = skipped = 0
     width = max(len("file system"), *(len(fs.name) for fs in file_systems)) + 2
     print("file system".ljust(width) + "  ".join(case[0] for case in CASES))
     details = []
     for fs in file_systems:
+        if not (fs.skipped or fs.setup_failed or fs.results):
+            fs.setup_failed = "not run"
         cells = []
         for case in CASES:
             name = case[0]
@@ -849,11 +853,11 @@ def report(file_systems):
             cells.append(cell.ljust(len(name)))
         print(fs.name.ljust(width) + "  ".join(cells).rstrip())
         if fs.setup_failed:
-            details.append(f"{fs.name}: could not be made: {fs.setup_failed}")
+            details.append(f"{fs.name}: {fs.setup_failed}")
     for fs in file_systems:
         if fs.skipped:
             print(f"skipped: {fs.name}: {fs.skipped}")
-    for line in details:
+    for line in details + list(problems):
         print(f"FAILED: {line}")
     totals = f"{passed} passed, {failed} failed"
     print(totals + (f", {skipped} skipped" if skipped else ""))
@@ -981,9 +985,7 @@ def main():
             problems.append(f"cleanup: {base} kept, as {', '.join(left) or 'a mount'} uses it")
         else:
             os.rmdir(base)
-    _, failed, skipped = report(file_systems)
-    for problem in problems:
-        print(f"FAILED: {problem}")
+    _, failed, skipped = report(file_systems, problems)
     if failed or problems:
         return 1
     return SKIPPED if skipped and not any(fs.results for fs in file_systems) else 0
