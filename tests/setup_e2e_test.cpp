@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_metadata.h"
 #include "tests/support/program_sandbox.h"
 #include "tests/support/tree.h"
 
@@ -337,6 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"[Page] Size: not set: File open failed. (held open for writing by "
                      "another program)"}},
+        VerboseCase{"HardLinked",
+                    [](const Sandbox& box) {
+                      box.Write("c/APP/VORDEX.INI", kInput);
+                      ASSERT_EQ(link(box.Path("c/APP/VORDEX.INI").c_str(),
+                                     box.Path("c/VORDEX.BAK").c_str()),
+                                0);
+                    },
+                    {"@/c/APP/VORDEX.INI had another name (a hard link): it keeps the old "
+                     "content; only this name has the new"}},
         VerboseCase{"KeyMissing",
                     [](const Sandbox& box) {
                       box.Write("c/APP/VORDEX.INI", "[Preferences]\r\n[Page]\r\n");
@@ -387,6 +397,25 @@ TEST_F(SetupRunTest, TheSettingsFileKeepsItsOwnerGroupAndMode) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
   }
+}
+
+// A shared file stays shared as it was: its ACL's named user keeps access,
+// the owning group gains none, and its user attributes stay.
+TEST_F(SetupRunTest, TheSettingsFileKeepsItsAclAndAttributes) {
+  if (!testing_support::KeepsAclsAndAttributes(box.Path("c/APP"))) {
+    GTEST_SKIP() << "the sandbox's file system keeps no ACLs or user attributes";
+  }
+  constexpr char kAcl[] = "u::rw-,u:4242:rw-,g::---,m::rw-,o::---";
+  box.Write("c/APP/VORDEX.INI", kInput);
+  const std::string path = box.Path("c/APP/VORDEX.INI");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(testing_support::SetAccessList(path, kAcl));
+  ASSERT_TRUE(testing_support::SetAttribute(path, "user.origin", "installer"));
+  EXPECT_EQ(Setup("C:\\APP").err, "");
+  EXPECT_EQ(box.Read("c/APP/VORDEX.INI"), Expected("C:\\APP"));
+  EXPECT_EQ(testing_support::AccessListOf(path), kAcl);
+  EXPECT_EQ(testing_support::AttributesOf(path),
+            (testing_support::Attributes{{"user.origin", "installer"}}));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 
 #include "platform/host/host_calls.h"
 #include "platform/host/write_back.h"
+#include "platform/report.h"
 #include "platform/rt/text_file.h"
 #include "platform/runtime.h"
+#include "tests/support/file_metadata.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch_names.h"
 
@@ -371,22 +373,38 @@ TEST_F(ReplaceFileTest, KeepsTheOwnerGroupAndMode) {
   }
 }
 
-// The mode each regular file had when it was flushed, by inode.
-std::vector<std::pair<ino_t, mode_t>> flushedModes;
+// What each regular file had when it was flushed: its inode, mode, ACL and
+// attributes.
+struct Flushed {
+  ino_t inode;
+  mode_t mode;
+  std::string acl;
+  testing_support::Attributes attributes;
+};
+std::vector<Flushed> flushed;
 
-int FsyncRecordingTheMode(int fd) {
+int FsyncRecordingTheMetadata(int fd) {
   struct stat st;
   if (host::kRealCalls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    flushedModes.emplace_back(st.st_ino, st.st_mode & 07777);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    flushed.push_back({st.st_ino, st.st_mode & 07777, testing_support::AccessListOf(self),
+                       testing_support::AttributesOf(self)});
   }
   return host::kRealCalls.fsync(fd);
 }
 
-// The flush that makes a new settings file durable makes its mode durable
-// with it: a mode given after the flush would reach the disk some time after
-// the rename, when the update had already counted as done.
-TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesModeWhenItIsFlushed) {
+// The flush that makes a new settings file durable makes its mode, ACL and
+// attributes durable with it, whichever way it gets in place: renamed from
+// beside it, copied from another file system, or put in place without a
+// trailing Ctrl-Z. Any of them given after the flush would reach the disk
+// some time after the rename, when the update had already counted as done.
+TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesMetadataWhenItIsFlushed) {
+  const bool acls = testing_support::KeepsAclsAndAttributes(box.root());
   const bool otherFileSystem = ShmIsAnotherFileSystem();
+  // With an ACL, the mode's group bits are its mask.
+  const char* const acl = acls ? "u::rw-,u:4242:r--,g::---,m::r--,o::---" : "u::rw-,g::r--,o::---";
+  const testing_support::Attributes attributes =
+      acls ? testing_support::Attributes{{"user.note", "kept"}} : testing_support::Attributes{};
   struct Case {
     const char* name;
     const char* content;  // of the settings file before
@@ -401,11 +419,16 @@ TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesModeWhenItIsFlushed) {
     if (c.scratchElsewhere && !otherFileSystem) continue;
     Sandbox other(c.scratchElsewhere ? "/dev/shm" : box.root());
     box.Write("settings", c.content);
-    ASSERT_EQ(chmod(box.Path("settings").c_str(), 0640), 0);
-    flushedModes.clear();
-    host::calls.fsync = FsyncRecordingTheMode;
+    const std::string path = box.Path("settings");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    if (acls) {
+      ASSERT_TRUE(testing_support::SetAccessList(path, acl));
+      ASSERT_TRUE(testing_support::SetAttribute(path, "user.note", "kept"));
+    }
+    flushed.clear();
+    host::calls.fsync = FsyncRecordingTheMetadata;
     {
-      rt::TextStream settings = Settings(box.Path("settings"));
+      rt::TextStream settings = Settings(path);
       rt::TextStream scratch = Scratch(other.Path("scratch"), "new");
       if (settings && scratch) {
         EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
@@ -413,16 +436,42 @@ TEST_F(ReplaceFileTest, TheNewFileHasTheOldOnesModeWhenItIsFlushed) {
       }
     }
     host::calls = host::kRealCalls;
-    const ino_t now = Inode(box.Path("settings"));
-    bool flushed = false;
-    for (const auto& [inode, mode] : flushedModes) {
-      if (inode != now) continue;
-      flushed = true;
-      EXPECT_EQ(mode, 0640u);
+    const ino_t now = Inode(path);
+    bool seen = false;
+    for (const Flushed& file : flushed) {
+      if (file.inode != now) continue;
+      seen = true;
+      EXPECT_EQ(file.mode, 0640u);
+      EXPECT_EQ(file.acl, acl);
+      EXPECT_EQ(file.attributes, attributes);
     }
-    EXPECT_TRUE(flushed);
+    EXPECT_TRUE(seen);
     EXPECT_EQ(box.Read("settings"), "new");
+    EXPECT_EQ(testing_support::AccessListOf(path), acl);
+    EXPECT_EQ(testing_support::AttributesOf(path), attributes);
   }
+}
+
+// A file with a second name (a hard link) is replaced under the name it was
+// opened by; the other name keeps the old content, and a report says so.
+TEST_F(ReplaceFileTest, AFileWithAnotherNameIsReplacedUnderOneNameOnly) {
+  box.Write("settings", "old");
+  ASSERT_EQ(link(box.Path("settings").c_str(), box.Path("other").c_str()), 0);
+  rt::SetReporting(true);
+  ::testing::internal::CaptureStdout();
+  {
+    rt::TextStream settings = Settings(box.Path("settings"));
+    rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+    ASSERT_TRUE(settings && scratch);
+    EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+  }
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  rt::SetReporting(false);
+  EXPECT_EQ(box.Read("settings"), "new");
+  EXPECT_EQ(box.Read("other"), "old");
+  EXPECT_EQ(said, "vordex-setup: " + box.Path("settings") +
+                      " had another name (a hard link): it keeps the old content; only "
+                      "this name has the new\n");
 }
 
 TEST(ScratchFileTest, IsReadableByItsOwnerOnlyAndDiscardedByTheStream) {
