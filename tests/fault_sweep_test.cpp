@@ -5,12 +5,15 @@
 // disk and nothing is missing. The power-cut sweep below cuts the same whole
 // runs after every host call and checks what the disk may hold then.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -28,6 +31,7 @@
 #include "platform/testing/power_cut.h"
 #include "settings/settings_update.h"
 #include "templates/templates_cleanup.h"
+#include "tests/support/file_metadata.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/scratch_names.h"
 #include "tests/support/tree.h"
@@ -86,12 +90,15 @@ std::vector<int> ErrorsFor(Call kind) {
     case Call::kFchown:
     case Call::kFchmod:
       return {EIO, EPERM};
-    // A file system that keeps no ACLs or attributes (ENOTSUP), a device
-    // gone bad, a full disk, a refusal.
+    // Reads of the old file. ENOTSUP comes only from a file system that
+    // keeps no ACLs or attributes, where the file has none: the unit tests
+    // of the metadata cover that, not a file that has them.
     case Call::kAclGetFd:
     case Call::kFlistXattr:
     case Call::kFgetXattr:
-      return {ENOTSUP, EIO, ENOMEM};
+      return {EIO, ENOMEM};
+    // Writes to the new file: a file system that cannot store it, a full
+    // disk, a device gone bad, a refusal.
     case Call::kAclSetFd:
     case Call::kFsetXattr:
       return {ENOTSUP, ENOSPC, EIO, EPERM};
@@ -228,6 +235,9 @@ struct Outcome {
   std::vector<std::string> faults;   // the injected failures
   bool cleanupFaulted = false;       // a failure came during the cleanup
   std::set<std::string> deletable;   // host paths the cleanup may delete
+  // The settings file's mode, owner, ACL and attributes after the run, and
+  // before it.
+  host::power::Metadata metadata, original;
 };
 
 constexpr unsigned kAllUpdates = (1u << kUpdates) - 1;
@@ -250,6 +260,7 @@ class FaultedRun {
         other_(layout.needsOtherFileSystem ? std::make_unique<Sandbox>()
                                            : nullptr) {
     layout_.build(box_, other_.get());
+    ShareTheSettingsFile();
     box_.MakeDir("cwd");
     box_.MakeDir("home");
     drive_.emplace("OS2_DRIVE_C", box_.Path("c"));
@@ -311,6 +322,8 @@ class FaultedRun {
     host::calls = host::kRealCalls;
     fs::current_path(cwd);
     outcome.settings = box_.Read(layout_.settingsFile);
+    outcome.metadata = host::power::MetadataOf(box_.Path(layout_.settingsFile));
+    outcome.original = original_;
     outcome.changes = Tree::Differences(before_, Snapshot(),
                                         box_.Path(layout_.settingsFile));
     return outcome;
@@ -319,7 +332,23 @@ class FaultedRun {
   // The host path of `relative` inside the sandbox.
   std::string HostPath(const std::string& relative) const { return box_.Path(relative); }
 
+  const host::power::Metadata& original() const { return original_; }
+
  private:
+  // A settings file shared as a user would share it: an ACL that names a
+  // user (the mode's group bits become its mask, wider than the owning
+  // group's own entry) and an attribute of the user's, where the file
+  // system keeps them. An update must keep both, and widen nothing.
+  void ShareTheSettingsFile() {
+    const std::string path = box_.Path(layout_.settingsFile);
+    if (testing_support::KeepsAclsAndAttributes(fs::path(path).parent_path().string())) {
+      chmod(path.c_str(), 0600);
+      testing_support::SetAccessList(path, "u::rw,u:4242:rw,g::-,m::rw,o::-");
+      testing_support::SetAttribute(path, "user.origin", "installer");
+    }
+    original_ = host::power::MetadataOf(path);
+  }
+
   Tree Snapshot() const {
     Tree tree = Tree::Of(box_.root());
     if (other_) tree.Add(Tree::Of(other_->root()));
@@ -332,6 +361,7 @@ class FaultedRun {
   std::optional<ScopedEnv> drive_, home_, tmp_, templates_;
   ScopedEnv messageBox_{"OS2_MESSAGEBOX", "console"};
   Tree before_;
+  host::power::Metadata original_;
 };
 
 // A run skips a scratch name that exists and never reads a copy beside the
@@ -340,6 +370,15 @@ bool IsTemporaryName(const std::string& name) {
   return testing_support::IsScratchName(name) ||
          testing_support::IsBesideName(name, "VORDEX.INI") ||
          testing_support::IsBesideName(name, "vordex.ini");
+}
+
+std::string DescribeMetadata(const host::power::Metadata& metadata) {
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(metadata.mode));
+  std::string text = std::string("mode ") + mode + ", owner " + std::to_string(metadata.uid) +
+                     ":" + std::to_string(metadata.gid) + ", attributes {";
+  for (const auto& attribute : metadata.attributes) text += " " + attribute.first;
+  return text + " }";
 }
 
 bool IsErrorBox(const std::string& shown) {
@@ -427,8 +466,23 @@ class FaultSweep : public ::testing::TestWithParam<int> {
         problems += "is no valid state: \"" + outcome.settings + "\"; ";
       }
     }
-    return problems + CleanupProblems(outcome, removalsFail,
-                                      error == EINTR || !outcome.cleanupFaulted);
+    return problems + MetadataProblems(outcome, error) +
+           CleanupProblems(outcome, removalsFail,
+                           error == EINTR || !outcome.cleanupFaulted);
+  }
+
+  // The settings file keeps its mode, owner and ACL whatever failed; an
+  // attribute of the user's may be missing only where the host said it
+  // cannot store one.
+  static std::string MetadataProblems(const Outcome& outcome, int error) {
+    host::power::Metadata allowed = outcome.original;
+    if (error == ENOTSUP) {
+      std::erase_if(allowed.attributes,
+                    [](const auto& attribute) { return attribute.first.starts_with("user."); });
+    }
+    if (outcome.metadata == outcome.original || outcome.metadata == allowed) return "";
+    return "the file's metadata changed: " + DescribeMetadata(outcome.metadata) +
+           " where it was " + DescribeMetadata(outcome.original) + "; ";
   }
 
   // What changed on disk besides the settings file: only deletable files
@@ -575,12 +629,45 @@ void SyncDeferred() {
   }
   deferred.clear();
 }
-int RenameBeforeSync(int fromDir, const char* from, int toDir, const char* to) {
+// A rename, then what a broken table put off until it.
+template <void (*After)()>
+int RenameThen(int fromDir, const char* from, int toDir, const char* to) {
   const int rc = below.renameat(fromDir, from, toDir, to);
   const int error = errno;
-  SyncDeferred();
+  After();
   errno = error;
   return rc;
+}
+
+// The ACL and the attributes given only once the new file is in place.
+struct LaterMetadata {
+  int fd;
+  acl_t acl;  // or an attribute:
+  std::string name, value;
+};
+std::vector<LaterMetadata> laterMetadata;
+
+int SetAclLater(int fd, acl_t acl) {
+  laterMetadata.push_back({::fcntl(fd, F_DUPFD_CLOEXEC, 0), acl_dup(acl), {}, {}});
+  return 0;
+}
+int SetAttributeLater(int fd, const char* name, const void* value, size_t size, int) {
+  laterMetadata.push_back(
+      {::fcntl(fd, F_DUPFD_CLOEXEC, 0), nullptr, name,
+       std::string(static_cast<const char*>(value), size)});
+  return 0;
+}
+void SetLaterMetadata() {
+  for (LaterMetadata& later : laterMetadata) {
+    if (later.acl != nullptr) {
+      below.acl_set_fd(later.fd, later.acl);
+      acl_free(later.acl);
+    } else {
+      below.fsetxattr(later.fd, later.name.c_str(), later.value.data(), later.value.size(), 0);
+    }
+    ::close(later.fd);
+  }
+  laterMetadata.clear();
 }
 
 struct Mutation {
@@ -596,7 +683,13 @@ const Mutation kMutations[] = {
      [](host::Calls& table) {
        table.fsync = SyncLater;
        table.close = CloseLater;
-       table.renameat = RenameBeforeSync;
+       table.renameat = RenameThen<SyncDeferred>;
+     }},
+    {"MetadataAfterTheRename",
+     [](host::Calls& table) {
+       table.acl_set_fd = SetAclLater;
+       table.fsetxattr = SetAttributeLater;
+       table.renameat = RenameThen<SetLaterMetadata>;
      }},
 };
 
@@ -612,6 +705,7 @@ struct PowerCutLayers {
   ~PowerCutLayers() {
     if (!mutated) return;
     broken::SyncDeferred();
+    broken::SetLaterMetadata();
     host::calls = broken::below;
   }
   host::power::Model model;
@@ -635,10 +729,17 @@ struct CutReport {
 };
 
 // A state's index among the valid files, or -1.
-int StateIndex(const std::vector<std::string>& valid, const host::power::Found& found) {
+// A state's index among the valid files, or -1. A valid content counts only
+// with the old file's mode, owner, ACL and attributes (`metadata`): the new
+// file must have had them before it could show under the settings name.
+int ContentIndex(const std::vector<std::string>& valid, const host::power::Found& found) {
   if (found.kind != host::power::Found::Kind::File) return -1;
   auto it = std::find(valid.begin(), valid.end(), found.content);
   return it == valid.end() ? -1 : int(it - valid.begin());
+}
+int StateIndex(const std::vector<std::string>& valid, const host::power::Found& found,
+               const host::power::Metadata& metadata) {
+  return found.metadata == metadata ? ContentIndex(valid, found) : -1;
 }
 
 std::string DescribeState(const std::vector<std::string>& valid,
@@ -647,9 +748,10 @@ std::string DescribeState(const std::vector<std::string>& valid,
   if (found.kind == Kind::Missing) return "missing";
   if (found.kind == Kind::Other) return "not a file";
   if (found.content.empty()) return "empty";
-  const int index = StateIndex(valid, found);
+  const int index = ContentIndex(valid, found);
   return index < 0 ? "a mixed file of " + std::to_string(found.content.size()) + " bytes"
-                   : "state " + std::to_string(index);
+                   : "state " + std::to_string(index) + " with " +
+                         DescribeMetadata(found.metadata);
 }
 
 // `valid[k]` is the settings file after the first k updates of a clean run;
@@ -673,7 +775,7 @@ CutReport CutEverywhere(const Layout& layout, const std::vector<std::string>& va
     std::set<int> seen;
     std::string bad;
     for (const host::power::Found& found : outcomes.states) {
-      const int index = StateIndex(valid, found);
+      const int index = StateIndex(valid, found, run.original());
       seen.insert(index);
       if (index < 0 && bad.find(DescribeState(valid, found)) == std::string::npos) {
         bad += (bad.empty() ? "" : ", ") + DescribeState(valid, found);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <utility>
@@ -35,6 +37,10 @@ struct Object {
   std::map<std::size_t, std::vector<std::string>> blocks;
   // A link's target.
   std::string target;
+  // A file's metadata now and, since its last fsync, each it has had (the
+  // durable one first; none when it has not changed).
+  Metadata metadata;
+  std::vector<Metadata> metadatas;
 };
 
 // One name in one directory: its durable entry, then each entry it has had
@@ -78,6 +84,25 @@ std::string ReadAll(int fd) {
   }
 }
 
+Metadata ReadMetadata(int fd) {
+  Metadata metadata;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return metadata;
+  metadata.mode = st.st_mode & 07777;
+  metadata.uid = st.st_uid;
+  metadata.gid = st.st_gid;
+  std::string names(1 << 16, '\0');
+  const ssize_t size = ::flistxattr(fd, names.data(), names.size());
+  names.resize(size_t(std::max<ssize_t>(size, 0)));
+  std::string value(1 << 16, '\0');
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) metadata.attributes[name] = value.substr(0, size_t(got));
+  }
+  return metadata;
+}
+
 std::string Block(const std::string& content, std::size_t index) {
   std::string block(kBlock, '\0');
   const std::size_t at = index * kBlock;
@@ -88,14 +113,17 @@ std::string Block(const std::string& content, std::size_t index) {
 }
 
 // The object of an inode seen for the first time: it is as durable as it is
-// now. `read` gives a file's content or a link's target.
-Id Register(const struct stat& st, const std::function<std::string()>& read) {
+// now. `read` gives a file's content or a link's target, `meta` a file's
+// metadata.
+Id Register(const struct stat& st, const std::function<std::string()>& read,
+            const std::function<Metadata()>& meta = nullptr) {
   const Key key{st.st_dev, st.st_ino};
   if (auto it = state.live.find(key); it != state.live.end()) return it->second;
   Object object;
   if (S_ISREG(st.st_mode)) {
     object.type = Object::Type::File;
     object.now = object.durable = read();
+    if (meta) object.metadata = meta();
   } else if (S_ISLNK(st.st_mode)) {
     object.type = Object::Type::Link;
     object.target = read();
@@ -116,29 +144,37 @@ std::string ReadLink(int dirfd, const char* name) {
 Id EntryNow(int dirfd, const char* name) {
   struct stat st;
   if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kNone;
-  return Register(st, [&]() -> std::string {
-    if (S_ISLNK(st.st_mode)) return ReadLink(dirfd, name);
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    std::string content = ReadAll(fd);
-    ::close(fd);
-    return content;
-  });
+  Metadata metadata;
+  return Register(
+      st,
+      [&]() -> std::string {
+        if (S_ISLNK(st.st_mode)) return ReadLink(dirfd, name);
+        const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::string();
+        std::string content = ReadAll(fd);
+        metadata = ReadMetadata(fd);
+        ::close(fd);
+        return content;
+      },
+      [&] { return metadata; });
 }
 
 // The file open as `fd`, or kNone for anything else.
 Id FileOf(int fd) {
   struct stat st;
   if (!KeyOf(fd, &st) || !S_ISREG(st.st_mode)) return kNone;
-  return Register(st, [&] {
-    // The descriptor may be open for writing only: read through another.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader < 0) return std::string();
-    std::string content = ReadAll(reader);
-    ::close(reader);
-    return content;
-  });
+  return Register(
+      st,
+      [&] {
+        // The descriptor may be open for writing only: read through another.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader < 0) return std::string();
+        std::string content = ReadAll(reader);
+        ::close(reader);
+        return content;
+      },
+      [&] { return ReadMetadata(fd); });
 }
 
 // The entry `path` names from `dirfd`, taken into the model before a call
@@ -201,6 +237,20 @@ void Truncated(Id id, std::size_t size) {
          [&](std::string& now) { now.resize(size, '\0'); });
 }
 
+// The metadata of `id`, open as `fd`, has just been changed (or a call that
+// may have changed it has returned).
+void MetadataChanged(Id id, int fd) {
+  Object& file = state.objects[size_t(id)];
+  Metadata now = ReadMetadata(fd);
+  if (now == file.metadata) return;
+  if (file.metadatas.empty()) file.metadatas.push_back(file.metadata);
+  file.metadata = std::move(now);
+  if (std::find(file.metadatas.begin(), file.metadatas.end(), file.metadata) ==
+      file.metadatas.end()) {
+    file.metadatas.push_back(file.metadata);
+  }
+}
+
 void Synced(int fd) {
   struct stat st;
   if (!KeyOf(fd, &st)) return;
@@ -219,6 +269,7 @@ void Synced(int fd) {
   file.durable = file.now;
   file.sizes.clear();
   file.blocks.clear();
+  file.metadatas.clear();
 }
 
 // A cut may come after any call.
@@ -245,8 +296,12 @@ int Opened(int dirfd, const char* path, int flags, Open open) {
   struct stat st;
   if (fd >= 0 && (flags & (O_CREAT | O_TRUNC)) != 0 && KeyOf(fd, &st)) {
     if (name != nullptr && before == kNone) {
-      // A new file: nothing of it is durable, not even its name.
-      state.objects.push_back(Object{Object::Type::File, {}, {}, {}, {}, {}});
+      // A new file: nothing of its data is durable, not even its name; its
+      // metadata is as it was created.
+      Object created_file;
+      created_file.type = Object::Type::File;
+      created_file.metadata = ReadMetadata(fd);
+      state.objects.push_back(std::move(created_file));
       const Id created = Id(state.objects.size() - 1);
       state.live[{st.st_dev, st.st_ino}] = created;
       name->later.push_back(created);
@@ -323,6 +378,24 @@ int UnlinkAtEntry(int dirfd, const char* path, int flags) {
   return rc;
 }
 
+// A call that changes the metadata of the file open as its first argument.
+template <typename Entry>
+struct Changing;
+
+template <typename Result, typename... Args>
+struct Changing<Result (*)(int, Args...)> {
+  template <Result (*Calls::*Member)(int, Args...)>
+  static Result Entry(int fd, Args... args) {
+    const Id file = FileOf(fd);
+    const Result result = (state.saved.*Member)(fd, args...);
+    const int error = errno;
+    if (file != kNone) MetadataChanged(file, fd);
+    Called();
+    errno = error;
+    return result;
+  }
+};
+
 int FsyncEntry(int fd) {
   const int rc = state.saved.fsync(fd);
   const int error = errno;
@@ -363,15 +436,19 @@ Calls WatchedCalls() {
   watched.renameat = RenameAtEntry;
   watched.unlinkat = UnlinkAtEntry;
   watched.fsync = FsyncEntry;
+  watched.fchmod = Changing<decltype(Calls::fchmod)>::Entry<&Calls::fchmod>;
+  watched.fchown = Changing<decltype(Calls::fchown)>::Entry<&Calls::fchown>;
+  watched.acl_set_fd = Changing<decltype(Calls::acl_set_fd)>::Entry<&Calls::acl_set_fd>;
+  watched.fsetxattr = Changing<decltype(Calls::fsetxattr)>::Entry<&Calls::fsetxattr>;
   return watched;
 }
 
 // The contents `file` can have after a cut, each block and the size chosen
 // independently; a sample of `limit` when there are more.
-void FileStates(const Object& file, std::size_t limit, std::uint64_t seed,
-                Outcomes& out) {
+void ContentStates(const Object& file, std::size_t limit, std::uint64_t seed,
+                   Outcomes& out) {
   if (file.sizes.empty()) {
-    out.states.push_back({Found::Kind::File, file.now});
+    out.states.push_back({Found::Kind::File, file.now, {}});
     ++out.total;
     return;
   }
@@ -418,7 +495,7 @@ void FileStates(const Object& file, std::size_t limit, std::uint64_t seed,
     std::string content;
     for (std::size_t b = 0; b < pick.size(); ++b) content += choices[b][pick[b]];
     content.resize(size);
-    out.states.push_back({Found::Kind::File, std::move(content)});
+    out.states.push_back({Found::Kind::File, std::move(content), {}});
   };
   out.total += total;
   if (total <= limit) {
@@ -443,10 +520,27 @@ void FileStates(const Object& file, std::size_t limit, std::uint64_t seed,
   }
 }
 
+// Each content `file` can have after a cut, with each metadata it can have.
+void FileStates(const Object& file, std::size_t limit, std::uint64_t seed,
+                Outcomes& out) {
+  Outcomes contents;
+  ContentStates(file, limit, seed, contents);
+  const std::vector<Metadata> metadatas =
+      file.metadatas.empty() ? std::vector<Metadata>{file.metadata} : file.metadatas;
+  for (Found& found : contents.states) {
+    for (const Metadata& metadata : metadatas) {
+      out.states.push_back({Found::Kind::File, found.content, metadata});
+    }
+  }
+  const std::uint64_t n = metadatas.size();
+  out.total += contents.total > UINT64_MAX / n ? UINT64_MAX : contents.total * n;
+  out.sampled = out.sampled || contents.sampled;
+}
+
 void PathStates(const std::string& path, int depth, std::size_t limit, Outcomes& out) {
   const std::size_t slash = path.rfind('/');
   if (depth > 40 || slash == std::string::npos) {
-    out.states.push_back({Found::Kind::Other, {}});
+    out.states.push_back({Found::Kind::Other, {}, {}});
     ++out.total;
     return;
   }
@@ -456,7 +550,7 @@ void PathStates(const std::string& path, int depth, std::size_t limit, Outcomes&
   struct stat st;
   if (dir < 0 || ::fstat(dir, &st) != 0) {
     if (dir >= 0) ::close(dir);
-    out.states.push_back({Found::Kind::Missing, {}});
+    out.states.push_back({Found::Kind::Missing, {}, {}});
     ++out.total;
     return;
   }
@@ -476,7 +570,7 @@ void PathStates(const std::string& path, int depth, std::size_t limit, Outcomes&
   ::close(dir);
   for (Id id : entries) {
     if (id == kNone) {
-      out.states.push_back({Found::Kind::Missing, {}});
+      out.states.push_back({Found::Kind::Missing, {}, {}});
       ++out.total;
       continue;
     }
@@ -492,7 +586,7 @@ void PathStates(const std::string& path, int depth, std::size_t limit, Outcomes&
                    depth + 1, limit, out);
         break;
       default:
-        out.states.push_back({Found::Kind::Other, {}});
+        out.states.push_back({Found::Kind::Other, {}, {}});
         ++out.total;
     }
   }
@@ -522,5 +616,13 @@ Outcomes Model::AfterCut(const std::string& path, std::size_t limit) const {
 }
 
 long Model::count() const { return state.count; }
+
+Metadata MetadataOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  Metadata metadata = ReadMetadata(fd);
+  ::close(fd);
+  return metadata;
+}
 
 }  // namespace host::power

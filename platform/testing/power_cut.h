@@ -19,6 +19,10 @@
 //   its durable entry or the entry it had after any later creation, rename
 //   or removal, chosen for each name and each directory independently: a
 //   rename between two directories may show in either, both or neither.
+// - A file's metadata (mode, owner, extended attributes and so its ACL) is
+//   durable as it was at the last successful fsync of that file; after a
+//   cut it is that, or as it was after any later change, as a whole. A new
+//   file's metadata is durable as it was created.
 // - Nothing else is durable: not a new file's name at the file's fsync, not
 //   the data of a file at its directory's fsync, not any order between calls.
 //
@@ -38,18 +42,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/host/host_calls.h"
 
 namespace host::power {
 
+// What a file's inode holds besides its data: its mode and owner, and its
+// extended attributes by name, the access ACL among them
+// (system.posix_acl_access).
+struct Metadata {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Metadata&) const = default;
+};
+
+// The metadata of the file at host path `path` on the disk now, read with
+// the host's own calls; empty when there is none.
+Metadata MetadataOf(const std::string& path);
+
 // What a name shows after a cut.
 struct Found {
   enum class Kind { Missing, File, Other } kind = Kind::Missing;
   std::string content;  // of a file
+  Metadata metadata;    // of a file
   bool operator==(const Found&) const = default;
 };
 
