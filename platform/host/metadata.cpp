@@ -91,6 +91,7 @@ std::error_code SetMode(int to, mode_t mode, MetadataNotes& notes) {
     notes.modeNotStored = true;
     return {};
   }
+  notes.failure = "the new file could not take the old one's mode";
   return ErrnoCode(error);
 }
 

@@ -19,7 +19,7 @@ struct MetadataNotes {
   bool aclNotStored = false;    // the ACL held no named entry, and its
                                 // access is in the mode bits alone
   std::string attributesSkipped;  // names, separated by ", "
-  // When a step of the ACL or the attributes failed: which, in words.
+  // When a step failed: which, in words.
   std::string failure;
 };
 

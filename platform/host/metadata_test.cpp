@@ -159,10 +159,8 @@ TEST_P(CarryMetadataTest, KeepsWhatTheHostLetsAndNeverWidens) {
   EXPECT_EQ(AccessListOf(box.Path("new")), c.newAcl);
   EXPECT_EQ(AttributesOf(box.Path("new")), c.newAttributes);
   EXPECT_EQ(notes.attributesSkipped, c.skipped);
-  // A failure of the ACL or the attributes says which step failed.
-  if (ec && c.fault.fchmod == 0) {
-    EXPECT_FALSE(notes.failure.empty());
-  }
+  // A failure says which step failed.
+  EXPECT_EQ(notes.failure.empty(), !ec) << notes.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -81,8 +81,11 @@ std::error_code TakeMetadata(int from, const struct stat& old, int to,
   host::MetadataNotes notes;
   const std::error_code ec = host::CarryMetadata(from, old, to, now, notes);
   if (ec) {
-    if (!notes.failure.empty()) {
-      Report(notes.failure + " (" + Describe(ec) + "): the old file is kept");
+    Report(notes.failure + " (" + ec.message() + "): the old file is kept");
+    // This runtime reports EPERM as a path refused for leading into another
+    // user's files; a refusal here is one of access.
+    if (ec == std::errc::operation_not_permitted) {
+      return std::make_error_code(std::errc::permission_denied);
     }
     return ec;
   }
