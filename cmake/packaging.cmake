@@ -19,6 +19,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libacl and libattr are loaded at run time too, where a settings file has an
+# ACL or extended attributes to keep; an update that needs them fails
+# without them, so they are needed.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libacl1, libattr1")
 # The window boxes load GTK at run time, which dpkg-shlibdeps cannot see;
 # without it the boxes come on the console, so it is recommended, not needed.
 if(VORDEX_WINDOW_BOX)

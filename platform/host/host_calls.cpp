@@ -1,5 +1,7 @@
 #include "platform/host/host_calls.h"
 
+#include "platform/host/acl_library.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,7 +19,7 @@ namespace {
 // The host's function for each row of the list, under the row's name. Most
 // are the C library's own; these few differ in form from their entries.
 namespace real {
-using ::acl_get_fd, ::acl_set_fd, ::fgetxattr, ::flistxattr, ::fsetxattr;
+using ::fgetxattr, ::flistxattr, ::fsetxattr;
 using ::close, ::dlopen, ::dlsym, ::fchmod, ::fchown, ::flock, ::fstat, ::fstatfs,
     ::fsync, ::ftruncate, ::lseek, ::pread, ::read, ::readlinkat, ::unlinkat, ::write,
     ::getenv, ::getpid, ::time, ::sigaction, ::sigprocmask;
@@ -41,6 +43,15 @@ int sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
 int setlease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
 ssize_t getdents64(int fd, void* buffer, size_t size) {
   return ::getdents64(fd, buffer, size);
+}
+// libacl's, from the library loaded at the first of them.
+acl_t acl_get_fd(int fd) {
+  const lib::Acl* acl = lib::AclLibrary();
+  return acl != nullptr ? acl->get_fd(fd) : nullptr;
+}
+int acl_set_fd(int fd, acl_t list) {
+  const lib::Acl* acl = lib::AclLibrary();
+  return acl != nullptr ? acl->set_fd(fd, list) : -1;
 }
 }  // namespace real
 

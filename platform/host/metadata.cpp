@@ -1,14 +1,14 @@
 #include "platform/host/metadata.h"
 
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <sys/acl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <type_traits>
 
+#include "platform/host/acl_library.h"
 #include "platform/host/error_or.h"
 #include "platform/host/host_calls.h"
 
@@ -19,8 +19,9 @@ namespace {
 // supported there (EOPNOTSUPP is ENOTSUP on Linux).
 bool NotStored(int error) { return error == ENOTSUP || error == ENOSYS; }
 
+// An ACL exists only once libacl is loaded: it made it.
 struct AclFree {
-  void operator()(void* acl) const { acl_free(acl); }
+  void operator()(void* acl) const { lib::AclLibrary()->free(acl); }
 };
 using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
@@ -31,12 +32,12 @@ struct AccessList {
   bool namesSomeone = false;  // an entry for a named user or group
 };
 
-mode_t Bits(acl_entry_t entry) {
+mode_t Bits(const lib::Acl& lib, acl_entry_t entry) {
   acl_permset_t perms;
-  if (acl_get_permset(entry, &perms) != 0) return 0;
-  return (acl_get_perm(perms, ACL_READ) == 1 ? 4 : 0) |
-         (acl_get_perm(perms, ACL_WRITE) == 1 ? 2 : 0) |
-         (acl_get_perm(perms, ACL_EXECUTE) == 1 ? 1 : 0);
+  if (lib.get_permset(entry, &perms) != 0) return 0;
+  return (lib.get_perm(perms, ACL_READ) == 1 ? 4 : 0) |
+         (lib.get_perm(perms, ACL_WRITE) == 1 ? 2 : 0) |
+         (lib.get_perm(perms, ACL_EXECUTE) == 1 ? 1 : 0);
 }
 
 ErrorOr<AccessList> ReadAccessList(int fd) {
@@ -46,14 +47,15 @@ ErrorOr<AccessList> ReadAccessList(int fd) {
     if (NotStored(errno)) return list;
     return LastError();
   }
-  if (acl_equiv_mode(acl.get(), nullptr) == 0) return list;
+  const lib::Acl& lib = *lib::AclLibrary();
+  if (lib.equiv_mode(acl.get(), nullptr) == 0) return list;
   acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+  for (int which = ACL_FIRST_ENTRY; lib.get_entry(acl.get(), which, &entry) == 1;
        which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) continue;
+    if (lib.get_tag_type(entry, &tag) != 0) continue;
     if (tag == ACL_USER || tag == ACL_GROUP) list.namesSomeone = true;
-    if (tag == ACL_GROUP_OBJ) list.groupEntry = Bits(entry);
+    if (tag == ACL_GROUP_OBJ) list.groupEntry = Bits(lib, entry);
   }
   list.acl = std::move(acl);
   return list;
@@ -109,16 +111,26 @@ bool InNameSpace(std::string_view name, std::string_view space) {
   return name.size() > space.size() && name.starts_with(space);
 }
 
-// Whether the attribute `name` goes to the new file: a name space a file's
-// own attributes live in, and not one that xattr.conf leaves out or counts
-// among the permissions (the ACLs, set apart).
-bool Carried(const char* name) {
+// Whether the attribute `name` goes to the new file: of a name space a
+// file's own attributes live in, and not one that xattr.conf leaves out or
+// counts among the permissions (the ACLs, set apart).
+ErrorOr<bool> Carried(const char* name) {
   const std::string_view view(name);
   if (!InNameSpace(view, "user.") && !InNameSpace(view, "security.") &&
       !InNameSpace(view, "trusted.")) {
     return false;
   }
-  return attr_copy_action(name, nullptr) == 0;
+  const lib::CopyAction action = lib::AttrCopyAction();
+  if (action == nullptr) return LastError();
+  return action(name, nullptr) == 0;
+}
+
+// Whether the list of names `names` (as ListAttributes gives it) holds `name`.
+bool Listed(const std::string& names, std::string_view name) {
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    if (names.c_str() + at == name) return true;
+  }
+  return false;
 }
 
 // The names of `fd`'s attributes, each ending in a NUL; none where the file
@@ -162,16 +174,17 @@ void Skipped(MetadataNotes& notes, const char* name) {
   notes.attributesSkipped += name;
 }
 
-std::error_code CopyAttributes(int from, int to, MetadataNotes& notes) {
-  ErrorOr<std::string> names = ListAttributes(from);
-  if (!names) {
-    notes.failure = "the old file's extended attributes could not be listed";
-    return names.error();
-  }
+std::error_code CopyAttributes(int from, const std::string& names, int to,
+                               MetadataNotes& notes) {
   std::string value;
-  for (const char* name = names->c_str(); name < names->c_str() + names->size();
-       name += std::string_view(name).size() + 1) {
-    if (!Carried(name)) continue;
+  for (const char* name = names.c_str(); name < names.c_str() + names.size();
+       name += std::strlen(name) + 1) {
+    const ErrorOr<bool> carried = Carried(name);
+    if (!carried) {
+      notes.failure = "the rules of /etc/xattr.conf could not be read: libattr is missing";
+      return carried.error();
+    }
+    if (!*carried) continue;
     if (std::error_code ec = ReadAttribute(from, name, value)) {
       if (ec == std::errc::no_message_available) continue;  // gone meanwhile
       notes.failure = std::string("the old file's attribute ") + name + " could not be read";
@@ -196,7 +209,15 @@ std::error_code CopyAttributes(int from, int to, MetadataNotes& notes) {
 
 std::error_code CarryMetadata(int from, const struct stat& old, int to,
                               const struct stat* now, MetadataNotes& notes) {
-  ErrorOr<AccessList> list = ReadAccessList(from);
+  // The names tell whether there is an ACL (its attribute) or anything else
+  // to carry over: most files have neither, and need no library loaded.
+  const ErrorOr<std::string> names = ListAttributes(from);
+  if (!names) {
+    notes.failure = "the old file's extended attributes could not be listed";
+    return names.error();
+  }
+  ErrorOr<AccessList> list = AccessList{};
+  if (Listed(*names, "system.posix_acl_access")) list = ReadAccessList(from);
   if (!list) {
     notes.failure = "the old file's ACL could not be read";
     return list.error();
@@ -206,7 +227,7 @@ std::error_code CarryMetadata(int from, const struct stat& old, int to,
   // gives the named users and groups theirs.
   if (std::error_code ec = SetMode(to, ModeFor(old, *list), notes)) return ec;
   if (std::error_code ec = SetAccessList(to, *list, notes)) return ec;
-  return CopyAttributes(from, to, notes);
+  return CopyAttributes(from, *names, to, notes);
 }
 
 }  // namespace host

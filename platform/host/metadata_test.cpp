@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/host/acl_library.h"
 #include "platform/host/fd.h"
 #include "platform/host/host_calls.h"
 #include "tests/support/file_metadata.h"
@@ -227,7 +228,8 @@ TEST_F(CarryMetadataTest, ASecurityAttributeThatMayNotBeSetIsLeftOut) {
 
 // What /etc/xattr.conf says is not to be copied stays behind.
 TEST_F(CarryMetadataTest, WhatXattrConfLeavesOutStaysBehind) {
-  if (attr_copy_action("user.Beagle.index", nullptr) != ATTR_ACTION_SKIP) {
+  const host::lib::CopyAction action = host::lib::AttrCopyAction();
+  if (action == nullptr || action("user.Beagle.index", nullptr) != ATTR_ACTION_SKIP) {
     GTEST_SKIP() << "this host's /etc/xattr.conf does not leave out user.Beagle.*";
   }
   Case c{"", 0600, nullptr, {{"user.Beagle.index", "x"}, {"user.note", "kept"}}, {}, 0,
