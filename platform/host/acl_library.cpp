@@ -5,15 +5,10 @@
 #include <cerrno>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/loaded_symbol.h"
 
 namespace host::lib {
 namespace {
-
-template <typename Function>
-bool Take(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(calls.dlsym(library, name));
-  return function != nullptr;
-}
 
 // A library's handle, opened once for the process.
 void* Open(const char* name) {
@@ -25,14 +20,14 @@ void* Open(const char* name) {
 bool Load(Acl& acl) {
   void* library = Open("libacl.so.1");
   if (library == nullptr) return false;
-  const bool taken = Take(library, "acl_get_fd", acl.get_fd) &&
-                     Take(library, "acl_set_fd", acl.set_fd) &&
-                     Take(library, "acl_free", acl.free) &&
-                     Take(library, "acl_get_entry", acl.get_entry) &&
-                     Take(library, "acl_get_tag_type", acl.get_tag_type) &&
-                     Take(library, "acl_get_permset", acl.get_permset) &&
-                     Take(library, "acl_get_perm", acl.get_perm) &&
-                     Take(library, "acl_equiv_mode", acl.equiv_mode);
+  const bool taken = TakeSymbol(library, "acl_get_fd", acl.get_fd) &&
+                     TakeSymbol(library, "acl_set_fd", acl.set_fd) &&
+                     TakeSymbol(library, "acl_free", acl.free) &&
+                     TakeSymbol(library, "acl_get_entry", acl.get_entry) &&
+                     TakeSymbol(library, "acl_get_tag_type", acl.get_tag_type) &&
+                     TakeSymbol(library, "acl_get_permset", acl.get_permset) &&
+                     TakeSymbol(library, "acl_get_perm", acl.get_perm) &&
+                     TakeSymbol(library, "acl_equiv_mode", acl.equiv_mode);
   if (!taken) errno = ELIBACC;
   return taken;
 }
@@ -53,7 +48,7 @@ CopyAction AttrCopyAction() {
   static CopyAction action = nullptr;
   if (action == nullptr) {
     if (void* library = Open("libattr.so.1")) {
-      if (!Take(library, "attr_copy_action", action)) action = nullptr;
+      if (!TakeSymbol(library, "attr_copy_action", action)) action = nullptr;
     }
   }
   if (action == nullptr) errno = ELIBACC;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/loaded_symbol.h"
 #include "platform/host/window_box.h"
 
 namespace host {
@@ -46,28 +47,22 @@ struct Gtk {
   decltype(&gtk_main_iteration) main_iteration;
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(calls.dlsym(library, name));
-  return function != nullptr;
-}
-
 bool ResolveAll(void* library, Gtk& gtk) {
-  return Resolve(library, "gtk_disable_setlocale", gtk.disable_setlocale) &&
-         Resolve(library, "gtk_init_check", gtk.init_check) &&
-         Resolve(library, "g_get_prgname", gtk.get_prgname) &&
-         Resolve(library, "g_set_prgname", gtk.set_prgname) &&
-         Resolve(library, "gtk_message_dialog_new", gtk.message_dialog_new) &&
-         Resolve(library, "gtk_window_set_title", gtk.window_set_title) &&
-         Resolve(library, "gtk_window_set_position", gtk.window_set_position) &&
-         Resolve(library, "gtk_window_set_skip_taskbar_hint",
-                 gtk.window_set_skip_taskbar_hint) &&
-         Resolve(library, "gtk_dialog_set_default_response",
-                 gtk.dialog_set_default_response) &&
-         Resolve(library, "gtk_dialog_run", gtk.dialog_run) &&
-         Resolve(library, "gtk_widget_destroy", gtk.widget_destroy) &&
-         Resolve(library, "gtk_events_pending", gtk.events_pending) &&
-         Resolve(library, "gtk_main_iteration", gtk.main_iteration);
+  return TakeSymbol(library, "gtk_disable_setlocale", gtk.disable_setlocale) &&
+         TakeSymbol(library, "gtk_init_check", gtk.init_check) &&
+         TakeSymbol(library, "g_get_prgname", gtk.get_prgname) &&
+         TakeSymbol(library, "g_set_prgname", gtk.set_prgname) &&
+         TakeSymbol(library, "gtk_message_dialog_new", gtk.message_dialog_new) &&
+         TakeSymbol(library, "gtk_window_set_title", gtk.window_set_title) &&
+         TakeSymbol(library, "gtk_window_set_position", gtk.window_set_position) &&
+         TakeSymbol(library, "gtk_window_set_skip_taskbar_hint",
+                    gtk.window_set_skip_taskbar_hint) &&
+         TakeSymbol(library, "gtk_dialog_set_default_response",
+                    gtk.dialog_set_default_response) &&
+         TakeSymbol(library, "gtk_dialog_run", gtk.dialog_run) &&
+         TakeSymbol(library, "gtk_widget_destroy", gtk.widget_destroy) &&
+         TakeSymbol(library, "gtk_events_pending", gtk.events_pending) &&
+         TakeSymbol(library, "gtk_main_iteration", gtk.main_iteration);
 }
 
 // Loads GTK and opens the display. The library stays loaded for the rest of
