@@ -11,6 +11,7 @@
 #include "platform/host/acl_library.h"
 #include "platform/host/error_or.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/owner.h"
 
 namespace host {
 namespace {
@@ -71,13 +72,6 @@ mode_t ModeFor(const struct stat& old, const AccessList& list) {
     mode = (mode & ~mode_t(070)) | ((list.groupEntry & mask) << 3);
   }
   return mode;
-}
-
-void GiveOwner(int to, const struct stat& old, const struct stat* now) {
-  if (now != nullptr && now->st_uid == old.st_uid && now->st_gid == old.st_gid) return;
-  if (calls.fchown(to, old.st_uid, old.st_gid) != 0) {
-    calls.fchown(to, static_cast<uid_t>(-1), old.st_gid);
-  }
 }
 
 // A file system that keeps no modes shows the same for every file (FAT
@@ -222,7 +216,11 @@ std::error_code CarryMetadata(int from, const struct stat& old, int to,
     notes.failure = "the old file's ACL could not be read";
     return list.error();
   }
-  GiveOwner(to, old, now);
+  // An owner and group the new file already has are not given again; one
+  // this process may not give is no failure.
+  if (now == nullptr || now->st_uid != old.st_uid || now->st_gid != old.st_gid) {
+    GiveOwner(to, old);
+  }
   // The mode first, never wider than the old file's access; the ACL then
   // gives the named users and groups theirs.
   if (std::error_code ec = SetMode(to, ModeFor(old, *list), notes)) return ec;
