@@ -145,8 +145,13 @@ APIRET NextMatch(Listing& listing, PVOID result) {
     // "." and ".." are no subdirectory to go into: no path's text keeps
     // them, so holding them would serve nothing.
     const bool dots = name == "." || name == "..";
+    // A file system that does not tell the type (FUSE ones answering from
+    // their own cache do not) may still have a subdirectory here: opening
+    // it as one tells, and a file or link only fails that open.
+    const bool mayEnter = found->d_type == DT_DIR ||
+                          (found->d_type == DT_UNKNOWN && (listing.filter & FILE_DIRECTORY) != 0);
     host::ErrorOr<host::EntryInfo> info =
-        found->d_type == DT_DIR && !dots
+        mayEnter && !dots
             ? EnterSubdirectory(listing, name)
             : host::DescribeEntry(listed.fd.get(), name, {found->d_type, listed.st.st_dev});
     if (!info || !host::PassesFilter(info->attributes, listing.filter)) continue;
