@@ -24,10 +24,12 @@ class DirectoryReadAhead {
   DirectoryReadAhead(const DirectoryReadAhead&) = delete;
   DirectoryReadAhead& operator=(const DirectoryReadAhead&) = delete;
 
-  // How many helpers a read-ahead starts. By default (-1) one per core, 16
-  // at most, and none while the host call table is not the host's own: a
+  // How many helpers a read-ahead starts with. By default (-1) one per core,
+  // 16 at most, and none while the host call table is not the host's own: a
   // test that injects faults sees the walk alone, call for call. A test sets
-  // a number to have that many helpers all the same (0: none).
+  // a number to have that many helpers all the same (0: none). Where most
+  // reads wait on the file system (a network one), the helpers grow by steps
+  // up to 64, and keep a step only while it makes them read faster.
   static void SetHelpers(int helpers);
 
  private:

@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_calls.h"
@@ -204,14 +211,18 @@ TEST_F(ProbeSearchTest, WalkStartsAtTheRootOfTheStartsDrive) {
 
 // Random trees, with probes in several places and letter cases, a directory
 // of the probe's name, hidden directories, links to directories and links
-// that lead nowhere, an unreadable directory and one that vanishes while the
-// walk runs: the search with helpers reading ahead returns the directory that
-// the walk alone returns.
+// that lead nowhere, directories of other users, an unreadable directory and
+// one that vanishes while the walk runs: the search with helpers reading
+// ahead returns the directory that the walk alone returns, also where the
+// file system answers each read slowly (as a network one does, so that the
+// helpers grow) and where its listings do not tell the entries' types (as
+// FUSE file systems answering from their own cache do not).
 class ReadAheadSearchTest : public ::testing::Test {
  protected:
   void TearDown() override {
     host::calls = host::kRealCalls;
     os2::DirectoryReadAhead::SetHelpers(-1);
+    slow = untyped = false;
   }
 
   // Directories below `dir` (relative to the sandbox) down to level 4, one
@@ -238,7 +249,28 @@ class ReadAheadSearchTest : public ::testing::Test {
         }
         break;
       case 3: box.Symlink("nowhere", here + "dangling" + std::to_string(next++)); break;
+      case 4: Foreign(here + "own" + std::to_string(next++)); break;
       default: break;
+    }
+  }
+
+  // Where the tests run as root: a directory of another user with the probe
+  // of that user in it, which the search finds, and below it one of a third
+  // user with that user's probe, which it must not: the step from one user's
+  // directory to another's is refused.
+  void Foreign(const std::string& dir) {
+    if (geteuid() != 0) return;
+    box.MakeDir(dir + "/theirs");
+    box.Write(dir + "/theirs/" + kProbe, "");
+    const bool own = random() % 2 == 0;
+    if (own) box.Write(dir + "/" + kProbe, "");
+    const std::pair<std::string, uid_t> owners[] = {
+        {dir, 1000}, {dir + "/theirs", 1001}, {dir + "/theirs/" + kProbe, 1001}};
+    for (const auto& [path, owner] : owners) {
+      ASSERT_EQ(::chown(box.Path(path).c_str(), owner, owner), 0);
+    }
+    if (own) {
+      ASSERT_EQ(::chown(box.Path(dir + "/" + kProbe).c_str(), 1000, 1000), 0);
     }
   }
 
@@ -249,12 +281,47 @@ class ReadAheadSearchTest : public ::testing::Test {
     return FindProbeFile(path, found) ? path : "";
   }
 
+  // The walk's own open of `trigger` makes `vanishing` go away; the helpers'
+  // opens do not, so it happens at the same step of the walk with or
+  // without them.
   static int VanishingOpenAt(int dir, const char* path, int flags, mode_t mode) {
     const int fd = below(dir, path, flags, mode);
-    if (!vanished && trigger == path) {
+    if (std::this_thread::get_id() == walker && !vanished && trigger == path) {
       vanished = std::rename(vanishing.c_str(), (vanishing + ".gone").c_str()) == 0;
     }
     return fd;
+  }
+
+  // Reads as the host does, then waits a little longer than the helpers
+  // take for a read that waited, and forgets the entries' types when asked.
+  static ssize_t SlowGetDents(int fd, void* buffer, size_t size) {
+    const ssize_t got = belowRead(fd, buffer, size);
+    if (slow) std::this_thread::sleep_for(std::chrono::microseconds(1200));
+    for (ssize_t at = 0; untyped && at < got;) {
+      auto* entry = reinterpret_cast<struct dirent64*>(static_cast<char*>(buffer) + at);
+      entry->d_type = DT_UNKNOWN;
+      at += entry->d_reclen;
+    }
+    return got;
+  }
+
+  // Puts the fakes above over the table in force (the host behaviour's).
+  void Install() {
+    below = host::calls.openat;
+    belowRead = host::calls.getdents64;
+    host::calls.openat = VanishingOpenAt;
+    host::calls.getdents64 = SlowGetDents;
+  }
+
+  // The search with `helpers` helpers, the tree put back after it.
+  std::string SearchWith(int helpers) {
+    os2::DirectoryReadAhead::SetHelpers(helpers);
+    vanished = false;
+    const std::string found = Search();
+    if (vanished) {
+      EXPECT_EQ(std::rename((vanishing + ".gone").c_str(), vanishing.c_str()), 0);
+    }
+    return found;
   }
 
   Sandbox box;
@@ -264,8 +331,13 @@ class ReadAheadSearchTest : public ::testing::Test {
 
   static inline std::string trigger, vanishing;
   static inline bool vanished = false;
-  // The open of the host behaviour that makes one directory unreadable.
+  static inline std::thread::id walker;
+  // Set before a search starts and only read while it runs.
+  static inline std::atomic<bool> slow{false}, untyped{false};
+  // The open of the host behaviour that makes one directory unreadable, and
+  // its read.
   static inline int (*below)(int, const char*, int, mode_t) = nullptr;
+  static inline ssize_t (*belowRead)(int, void*, size_t) = nullptr;
 };
 
 TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
@@ -284,21 +356,73 @@ TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
     vanishing = box.Path(directories[random() % directories.size()]);
     testing_host::HostBehaviour host;
     host.MakeUnreadable(box.Path(unreadable));
-    below = host::calls.openat;
-    host::calls.openat = VanishingOpenAt;
+    walker = std::this_thread::get_id();
+    Install();
 
-    std::string results[2];
-    for (int helpers : {0, 8}) {
-      os2::DirectoryReadAhead::SetHelpers(helpers);
-      vanished = false;
-      results[helpers != 0] = Search();
-      if (vanished) {
-        ASSERT_EQ(std::rename((vanishing + ".gone").c_str(), vanishing.c_str()), 0);
-      }
+    const std::string alone = SearchWith(0);
+    // Slow reads take time: a third of the trees is read slowly.
+    const bool slowToo = seed % 3 == 0;
+    for (const auto& [isSlow, isUntyped] : {std::pair{false, false}, {false, true},
+                                           {true, false}, {true, true}}) {
+      if (isSlow && !slowToo) continue;
+      SCOPED_TRACE(std::string(isSlow ? "slow" : "fast") + (isUntyped ? ", untyped" : ""));
+      slow = isSlow;
+      untyped = isUntyped;
+      for (int helpers : {0, 8}) EXPECT_EQ(SearchWith(helpers), alone) << helpers << " helpers";
     }
-    EXPECT_EQ(results[1], results[0]);
+    slow = untyped = false;
     host::calls = host::kRealCalls;
   }
+}
+
+// A tree large enough that the helpers judge their pace on a slow file
+// system (and grow, starting from two): the copy deep in the branch listed
+// first wins over one high up in a later branch, one level too deep is not
+// found, and hidden directories are left out, as by the walk alone.
+TEST_F(ReadAheadSearchTest, ASlowFileSystemGivesTheWalksOwnResult) {
+  for (const std::string top : {"A", "B", "C", "D", "E"}) {
+    for (const std::string mid : {"m1", "m2", "m3", "m4", "m5"}) {
+      for (const std::string low : {"x", "y", "z", "w", "v"}) box.MakeDir(top + "/" + mid + "/" + low);
+    }
+  }
+  box.MakeDir(".hidden");
+  box.Write(std::string(".hidden/") + kProbe, "");
+  const std::vector<std::string> top = HostOrder(box, "");
+  std::vector<std::string> visible;
+  for (const std::string& name : top) {
+    if (name[0] != '.') visible.push_back(name);
+  }
+  ASSERT_EQ(visible.size(), 5u);
+  const std::string first = visible[1] + "/" + HostOrder(box, visible[1]).back();
+  const std::string low = first + "/" + HostOrder(box, first).back();
+  box.Write(low + "/" + kProbe, "");
+  box.Write(visible[3] + "/" + kProbe, "");
+  box.MakeDir(visible[0] + "/m1/x/deeper");
+  box.Write(visible[0] + "/m1/x/deeper/" + kProbe, "");
+  ScopedEnv driveC("OS2_DRIVE_C", box.root());
+  testing_host::HostBehaviour host;
+  walker = std::this_thread::get_id();
+  Install();
+  slow = true;
+  const auto drivePath = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "C:\\" + path + "\\" + kProbe;
+  };
+  const auto expectEverywhere = [&](const std::string& expected) {
+    for (const bool isUntyped : {false, true}) {
+      untyped = isUntyped;
+      for (int helpers : {0, 2, 16}) {
+        EXPECT_EQ(SearchWith(helpers), expected) << helpers << " helpers, untyped " << isUntyped;
+      }
+    }
+  };
+  expectEverywhere(drivePath(low));
+  // A link to a directory is searched as the directory: the hidden one's
+  // probe, reached by a link that is not hidden, is the first hit now.
+  ASSERT_EQ(std::remove(box.Path(low + "/" + kProbe).c_str()), 0);
+  ASSERT_EQ(std::remove(box.Path(visible[3] + "/" + kProbe).c_str()), 0);
+  box.Symlink(box.Path(".hidden"), visible[2] + "/m1/Linked");
+  expectEverywhere(drivePath(visible[2] + "/m1/Linked"));
 }
 
 TEST(FindProbeFileTest, PathWithoutABackslashFindsNothing) {

@@ -25,13 +25,24 @@
 #include "platform/host/resolve.h"
 #include "platform/names.h"
 
-// The helpers make their calls to the host directly, not through the host
-// call table: what they do must not count among the walk's calls, and a
-// test's table need not be safe for threads.
+// The helpers make their calls through the host call table as it stood when
+// the read-ahead started, so that a test can make the file system slow for
+// them too; a test that gives the table entries of its own and asks for
+// helpers makes those entries safe for threads.
 
 namespace {
 
+// Helpers to start with, at most (one per core up to this).
 constexpr int kMostHelpers = 16;
+// Helpers at most once reads are seen to wait: on a network file system a
+// helper spends its time waiting for answers, not on a core.
+constexpr int kMostWaitingHelpers = 64;
+// A directory read that took longer than this waited on the file system.
+constexpr auto kSlowRead = std::chrono::milliseconds(1);
+// Reads by which the helpers judge their pace: when most of a window's reads
+// were slow, the helpers grow by a quarter; they keep that only while it
+// makes them read faster (by a tenth at least), else they go back and stay.
+constexpr int kWindow = 64;
 // Directories waiting to be read, at most: about 100 bytes each. Beyond it,
 // what a full queue leaves out is simply not read ahead.
 constexpr size_t kMostQueued = 16384;
@@ -74,11 +85,54 @@ struct LaterInWalk {
   bool operator()(const Work& a, const Work& b) const { return a.order > b.order; }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// How many helpers there should be, from how the reads went: more while the
+// reads wait on the file system and more helpers read faster.
+class HelperCount {
+ public:
+  explicit HelperCount(int start) : target_(start) {}
+  int target() const { return target_; }
+  // Counts one read; true when the target changed.
+  bool Count(bool slow, Clock::time_point now) {
+    if (settled_) return false;
+    if (reads_ == 0) windowStart_ = now;
+    slow_ += slow;
+    if (++reads_ < kWindow) return false;
+    const double pace = kWindow / std::max(std::chrono::duration<double>(now - windowStart_).count(), 1e-9);
+    const bool waited = slow_ * 2 > kWindow;
+    reads_ = slow_ = 0;
+    if (grown_ > 0 && pace < paceBefore_ * 1.1) {
+      target_ -= grown_;  // more helpers did not read faster
+      settled_ = true;
+      return true;
+    }
+    if (!waited || target_ >= kMostWaitingHelpers) {
+      settled_ = grown_ > 0 || target_ >= kMostWaitingHelpers;
+      return false;
+    }
+    paceBefore_ = pace;
+    grown_ = std::min(std::max(target_ / 4, 2), kMostWaitingHelpers - target_);
+    target_ += grown_;
+    return true;
+  }
+
+ private:
+  int target_;
+  int reads_ = 0, slow_ = 0;
+  int grown_ = 0;  // helpers added by the last step, still on trial
+  bool settled_ = false;
+  double paceBefore_ = 0;
+  Clock::time_point windowStart_;
+};
+
 }  // namespace
 
 namespace os2 {
 
 struct DirectoryReadAhead::Pool {
+  explicit Pool(int helpers) : count(helpers) {}
+  host::Calls calls = host::calls;
   int root = -1;
   unsigned levels = 0;
   std::mutex mutex;
@@ -86,14 +140,29 @@ struct DirectoryReadAhead::Pool {
   std::priority_queue<Work, std::vector<Work>, LaterInWalk> queue;  // guarded
   int busy = 0;                                                    // guarded
   bool stop = false;                                               // guarded
+  HelperCount count;                                               // guarded
+  int running = 0;                                                 // guarded
   std::atomic<bool> stopping{false};
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> helpers;                                // guarded
 
+  // Starts helpers until `running` is the count's target; the lock held.
+  void StartHelpers();
   void Run();
   // Reads one directory, and adds the subdirectories that the walk may enter
   // to `next`; false when it found no directory there to read.
   bool Read(const Work& work, std::vector<Work>& next);
 };
+
+void DirectoryReadAhead::Pool::StartHelpers() {
+  while (!stop && running < count.target()) {
+    try {
+      helpers.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      return;  // fewer helpers, or none: only slower
+    }
+    ++running;
+  }
+}
 
 void DirectoryReadAhead::Pool::Run() {
   std::vector<Work> next;
@@ -103,16 +172,20 @@ void DirectoryReadAhead::Pool::Run() {
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return stop || !queue.empty() || busy == 0; });
-      if (stop || queue.empty()) return;  // stopped, or every directory read
+      // Stopped, every directory read, or one helper too many.
+      if (stop || queue.empty() || running > count.target()) {
+        --running;
+        return;
+      }
       work = queue.top();
       queue.pop();
       ++busy;
     }
     next.clear();
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = Clock::now();
     const bool read = Read(work, next);
-    const bool fromMemory = std::chrono::steady_clock::now() - started < kFromMemory;
-    warm = read && fromMemory ? warm + 1 : 0;
+    const auto now = Clock::now();
+    warm = read && now - started < kFromMemory ? warm + 1 : 0;
     {
       std::lock_guard lock(mutex);
       --busy;
@@ -120,6 +193,8 @@ void DirectoryReadAhead::Pool::Run() {
         if (queue.size() >= kMostQueued) break;
         queue.push(std::move(sub));
       }
+      if (read && count.Count(now - started > kSlowRead, now)) StartHelpers();
+      if (warm >= kWarmInARow) --running;
     }
     changed.notify_all();
     if (warm >= kWarmInARow) return;
@@ -127,11 +202,11 @@ void DirectoryReadAhead::Pool::Run() {
 }
 
 bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
-  const int fd = ::openat(root, work.path.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0));
+  const int fd = calls.openat(root, work.path.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0), 0);
   if (fd < 0) return false;
   struct stat st;
-  bool enter = ::fstat(fd, &st) == 0;
+  bool enter = calls.fstat(fd, &st) == 0;
   if (enter && work.level > 0) {
     // What the walk would not enter: another user's directory, or the root of
     // one of the kernel's file systems.
@@ -139,13 +214,13 @@ bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
     parent.st_uid = work.parentOwner;
     struct statfs fs;
     enter = !host::UnsafeStep(parent, st) &&
-            (st.st_dev == work.parentDevice || ::fstatfs(fd, &fs) != 0 ||
+            (st.st_dev == work.parentDevice || calls.fstatfs(fd, &fs) != 0 ||
              !host::IsKernelFileSystemType(static_cast<unsigned long>(fs.f_type)));
   }
   alignas(struct dirent64) char buffer[32 * 1024];
   std::uint32_t place = 0;
   while (enter && !stopping.load(std::memory_order_relaxed)) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    const ssize_t got = calls.getdents64(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
@@ -164,7 +239,7 @@ bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
       next.push_back(std::move(sub));
     }
   }
-  ::close(fd);
+  calls.close(fd);
   return enter;
 }
 
@@ -173,17 +248,14 @@ DirectoryReadAhead::DirectoryReadAhead(std::string_view start, unsigned levels) 
   if (helpers == 0 || !os2::IsDrivePath(start)) return;
   const std::string root = host::DriveRoot(start[0]);
   if (root.empty()) return;
-  auto pool = std::make_unique<Pool>();
+  auto pool = std::make_unique<Pool>(helpers);
   pool->root = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (pool->root < 0) return;
   pool->levels = levels;
   pool->queue.push(Work{std::string(), ".", 0, 0, 0});
-  for (int i = 0; i < helpers; ++i) {
-    try {
-      pool->helpers.emplace_back([p = pool.get()] { p->Run(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers, or none: only slower
-    }
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->StartHelpers();
   }
   pool_ = std::move(pool);
 }
