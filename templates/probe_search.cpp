@@ -1,6 +1,7 @@
 #include "templates/probe_search.h"
 
 #include <string_view>
+#include <vector>
 
 #include "platform/read_ahead.h"
 #include "templates/file_listing.h"
@@ -20,9 +21,22 @@ struct Walk {
   const std::string& name;
   std::string& result;
   OpenFile& found;
+  os2::DirectoryReadAhead& readAhead;
 };
 
 bool SearchLevel(Walk& walk, unsigned depth);
+
+// Descends into each of `names`, the subdirectories that a listing of the
+// walk's directory gives, in turn, until one holds the file.
+bool SearchListed(Walk& walk, size_t slot, unsigned depth, const std::vector<std::string>& names) {
+  for (const std::string& entry : names) {
+    walk.searchPath.resize(slot);
+    walk.searchPath += entry;
+    walk.searchPath += '\\';
+    if (SearchLevel(walk, depth + 1)) return true;
+  }
+  return false;
+}
 
 // Descends into each subdirectory of the walk's directory in turn, until one
 // holds the file. A listing that the host breaks off counts as complete.
@@ -47,17 +61,24 @@ bool SearchSubdirectories(Walk& walk, size_t slot, unsigned depth) {
 
 // Tests the directory the walk is in, at level `depth`, then what lies
 // below it.
+// Where the helpers read the directory ahead, their account stands for the
+// walk's own calls there: the file is opened only where an entry has its
+// name in some case, and the subdirectories come from their listing.
 bool SearchLevel(Walk& walk, unsigned depth) {
   const size_t slot = walk.searchPath.rfind('\\') + 1;
   walk.searchPath.resize(slot);
+  const os2::DirectoryReadAhead::Directory known = walk.readAhead.Take(walk.searchPath);
+  if (known.known && known.empty) return false;
   walk.searchPath += walk.name;
   // Opened as FileExists opens it, and kept open: its directory is the one
   // the cleanup goes on in.
-  if (walk.found.Open(walk.searchPath) == NO_ERROR) {
+  if ((!known.known || known.mayHoldName) && walk.found.Open(walk.searchPath) == NO_ERROR) {
     walk.result = walk.searchPath;
     return true;
   }
-  return depth < kDeepestLevel && SearchSubdirectories(walk, slot, depth);
+  if (depth >= kDeepestLevel) return false;
+  if (known.known) return SearchListed(walk, slot, depth, known.subdirectories);
+  return SearchSubdirectories(walk, slot, depth);
 }
 
 }  // namespace
@@ -69,9 +90,9 @@ bool FileExists(const std::string& path) {
 
 bool SearchDirectoryTree(std::string_view start, const std::string& name,
                          std::string& result, OpenFile& found) {
-  Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found};
-  // Helpers read the directories ahead of the walk; it decides alone.
-  const os2::DirectoryReadAhead readAhead(start, kDeepestLevel);
+  // Helpers read the directories ahead of the walk.
+  os2::DirectoryReadAhead readAhead(start, kDeepestLevel, name);
+  Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found, readAhead};
   return SearchLevel(walk, 0);
 }
 

@@ -425,6 +425,22 @@ TEST_F(ReadAheadSearchTest, ASlowFileSystemGivesTheWalksOwnResult) {
   expectEverywhere(drivePath(visible[2] + "/m1/Linked"));
 }
 
+// More directories than the helpers keep accounts of for the walk: beyond
+// those, the walk makes its own calls, and finds the copy it meets first.
+TEST_F(ReadAheadSearchTest, MoreDirectoriesThanAccountsKept) {
+  for (int a = 0; a < 48; ++a) {
+    for (int b = 0; b < 48; ++b) box.MakeDir("d" + std::to_string(a) + "/e" + std::to_string(b));
+  }
+  const std::vector<std::string> top = HostOrder(box, "");
+  const std::string last = top.back() + "/" + HostOrder(box, top.back()).back();
+  box.Write(last + "/" + kProbe, "");
+  box.Write(last + "/" + kProbe + ".not", "");
+  ScopedEnv driveC("OS2_DRIVE_C", box.root());
+  const std::string expected = "C:\\" + top.back() + "\\" + last.substr(last.find('/') + 1) +
+                               "\\" + kProbe;
+  for (int helpers : {0, 16}) EXPECT_EQ(SearchWith(helpers), expected) << helpers << " helpers";
+}
+
 TEST(FindProbeFileTest, PathWithoutABackslashFindsNothing) {
   Sandbox box;
   ScopedEnv drive("OS2_DRIVE_C", box.root());

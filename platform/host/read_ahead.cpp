@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/host/path_map.h"
 #include "platform/host/resolve.h"
 #include "platform/names.h"
+#include "platform/os2.h"
 
 // The helpers make their calls through the host call table as it stood when
 // the read-ahead started, so that a test can make the file system slow for
@@ -51,19 +53,22 @@ constexpr size_t kMostQueued = 16384;
 // directories, reading them again only takes processor time from the walk.
 constexpr auto kFromMemory = std::chrono::microseconds(40);
 constexpr int kWarmInARow = 64;
+// Accounts of directories waiting for the walk, at most: a few hundred bytes
+// each. Beyond it the helpers only read ahead, and the walk makes its calls.
+constexpr size_t kMostAccounts = 2048;
 
 std::atomic<int> configuredHelpers{-1};
 
 int HelpersToStart() {
   const int configured = configuredHelpers.load();
-  if (configured >= 0) return std::min(configured, kMostHelpers);
+  if (configured >= 0) return std::min(configured, kMostWaitingHelpers);
   if (std::memcmp(&host::calls, &host::kRealCalls, sizeof host::calls) != 0) return 0;
-  // VORDEX_READ_AHEAD=N: N helpers (0: none), for measuring the walk alone.
+  // VORDEX_READ_AHEAD=N: N helpers to start with (0: none), for measuring.
   if (const char* wanted = host::calls.getenv("VORDEX_READ_AHEAD")) {
     char* end = nullptr;
     const long number = std::strtol(wanted, &end, 10);
     if (end != wanted && *end == '\0' && number >= 0) {
-      return int(std::min<long>(number, kMostHelpers));
+      return int(std::min<long>(number, kMostWaitingHelpers));
     }
   }
   const int cores = int(std::thread::hardware_concurrency());
@@ -130,11 +135,20 @@ class HelperCount {
 
 namespace os2 {
 
+// A directory's account for the walk, from when it is queued until the walk
+// takes it.
+struct Account {
+  bool done = false;
+  DirectoryReadAhead::Directory directory;
+};
+
 struct DirectoryReadAhead::Pool {
   explicit Pool(int helpers) : count(helpers) {}
   host::Calls calls = host::calls;
   int root = -1;
   unsigned levels = 0;
+  std::string name;                        // the file the walk looks for
+  std::map<std::string, Account> accounts;  // guarded; by path, as in Work
   std::mutex mutex;
   std::condition_variable changed;
   std::priority_queue<Work, std::vector<Work>, LaterInWalk> queue;  // guarded
@@ -149,8 +163,11 @@ struct DirectoryReadAhead::Pool {
   void StartHelpers();
   void Run();
   // Reads one directory, and adds the subdirectories that the walk may enter
-  // to `next`; false when it found no directory there to read.
-  bool Read(const Work& work, std::vector<Work>& next);
+  // to `next`; false when it found no directory there to read. What the
+  // walk's calls would give there goes to `found`.
+  bool Read(const Work& work, std::vector<Work>& next, Directory& found);
+  // Opens the directory of `work` and tells whether the walk may go into it.
+  int Open(const Work& work, struct stat& st, Directory& found);
 };
 
 void DirectoryReadAhead::Pool::StartHelpers() {
@@ -175,6 +192,7 @@ void DirectoryReadAhead::Pool::Run() {
       // Stopped, every directory read, or one helper too many.
       if (stop || queue.empty() || running > count.target()) {
         --running;
+        changed.notify_all();  // a walk waiting for the last helper goes on
         return;
       }
       work = queue.top();
@@ -182,15 +200,24 @@ void DirectoryReadAhead::Pool::Run() {
       ++busy;
     }
     next.clear();
+    Directory found;
     const auto started = Clock::now();
-    const bool read = Read(work, next);
+    const bool read = Read(work, next, found);
     const auto now = Clock::now();
     warm = read && now - started < kFromMemory ? warm + 1 : 0;
     {
       std::lock_guard lock(mutex);
       --busy;
+      // A directory has an account only where its parent's had room.
+      if (const auto it = accounts.find(work.path); it != accounts.end()) {
+        it->second.directory = std::move(found);
+        it->second.done = true;
+      }
       for (Work& sub : next) {
         if (queue.size() >= kMostQueued) break;
+        if (accounts.size() < kMostAccounts && accounts.count(work.path) != 0) {
+          accounts.try_emplace(sub.path);
+        }
         queue.push(std::move(sub));
       }
       if (read && count.Count(now - started > kSlowRead, now)) StartHelpers();
@@ -201,38 +228,68 @@ void DirectoryReadAhead::Pool::Run() {
   }
 }
 
-bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
+int DirectoryReadAhead::Pool::Open(const Work& work, struct stat& st, Directory& found) {
   const int fd = calls.openat(root, work.path.c_str(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0), 0);
-  if (fd < 0) return false;
-  struct stat st;
-  bool enter = calls.fstat(fd, &st) == 0;
-  if (enter && work.level > 0) {
-    // What the walk would not enter: another user's directory, or the root of
-    // one of the kernel's file systems.
-    struct stat parent = {};
-    parent.st_uid = work.parentOwner;
-    struct statfs fs;
-    enter = !host::UnsafeStep(parent, st) &&
-            (st.st_dev == work.parentDevice || calls.fstatfs(fd, &fs) != 0 ||
-             !host::IsKernelFileSystemType(static_cast<unsigned long>(fs.f_type)));
+  if (fd < 0) {
+    // Gone since its parent was read: its parent's listing leaves it out.
+    // Anything else (a link or a file in its place now, a directory that
+    // cannot be read) the walk's own calls judge.
+    found.known = found.empty = work.level > 0 && errno == ENOENT;
+    return -1;
   }
+  if (calls.fstat(fd, &st) != 0) {
+    calls.close(fd);
+    return -1;
+  }
+  if (work.level == 0) return fd;
+  // What the walk would not enter: another user's directory, or the root of
+  // one of the kernel's file systems.
+  struct stat parent = {};
+  parent.st_uid = work.parentOwner;
+  const std::string_view base = std::string_view(work.path).substr(work.path.rfind('/') + 1);
+  if (host::UnsafeStep(parent, st) ||
+      (host::DescribeDirectory(fd, std::string(base), st, work.parentDevice).attributes &
+       FILE_SYSTEM) != 0) {
+    found.known = found.empty = true;
+    calls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next, Directory& found) {
+  struct stat st;
+  const int fd = Open(work, st, found);
+  if (fd < 0) return false;
   alignas(struct dirent64) char buffer[32 * 1024];
   std::uint32_t place = 0;
-  while (enter && !stopping.load(std::memory_order_relaxed)) {
+  bool complete = false, untold = false;
+  while (!stopping.load(std::memory_order_relaxed)) {
     const ssize_t got = calls.getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
+    if (got <= 0) {
+      complete = got == 0;
+      break;
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
-      const char* name = entry->d_name;
+      const std::string_view name = entry->d_name;
+      if (os2::EqualsFolded(name, this->name)) found.mayHoldName = true;
       if (work.level >= levels || name[0] == '.') continue;  // deep enough, or hidden
-      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      if (entry->d_type != DT_DIR) {
+        // A link, or a kind the listing does not tell, is for the walk's
+        // own listing to judge.
+        untold = untold || entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK;
+        if (entry->d_type != DT_UNKNOWN) continue;
+      } else if (name.size() < CCHMAXPATHCOMP && name.find('\\') == std::string_view::npos) {
+        found.subdirectories.emplace_back(name);  // what no OS/2 path holds is not listed
+      }
       Work sub;
       sub.order = work.order;
       for (int shift = 24; shift >= 0; shift -= 8) sub.order += char(place >> shift);
       ++place;
-      sub.path = work.path == "." ? name : work.path + '/' + name;
+      sub.path = work.path == "." ? std::string(name) : work.path + '/' + std::string(name);
       sub.level = work.level + 1;
       sub.parentDevice = st.st_dev;
       sub.parentOwner = st.st_uid;
@@ -240,10 +297,13 @@ bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next) {
     }
   }
   calls.close(fd);
-  return enter;
+  found.known = complete && !untold;
+  if (!found.known) found = Directory();
+  return true;
 }
 
-DirectoryReadAhead::DirectoryReadAhead(std::string_view start, unsigned levels) {
+DirectoryReadAhead::DirectoryReadAhead(std::string_view start, unsigned levels,
+                                       std::string_view name) {
   const int helpers = HelpersToStart();
   if (helpers == 0 || !os2::IsDrivePath(start)) return;
   const std::string root = host::DriveRoot(start[0]);
@@ -252,7 +312,9 @@ DirectoryReadAhead::DirectoryReadAhead(std::string_view start, unsigned levels) 
   pool->root = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (pool->root < 0) return;
   pool->levels = levels;
+  pool->name = name;
   pool->queue.push(Work{std::string(), ".", 0, 0, 0});
+  pool->accounts.try_emplace(".");
   {
     std::lock_guard lock(pool->mutex);
     pool->StartHelpers();
@@ -273,5 +335,23 @@ DirectoryReadAhead::~DirectoryReadAhead() {
 }
 
 void DirectoryReadAhead::SetHelpers(int helpers) { configuredHelpers.store(helpers); }
+
+DirectoryReadAhead::Directory DirectoryReadAhead::Take(std::string_view directory) {
+  if (!pool_ || directory.size() < 3) return Directory();
+  // C:\A\B\ is the helpers' A/B, and C:\ their ".".
+  std::string_view inner = directory.substr(3);
+  if (!inner.empty()) inner.remove_suffix(1);
+  std::string path = inner.empty() ? std::string(".") : std::string(inner);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::unique_lock lock(pool_->mutex);
+  const auto it = pool_->accounts.find(path);
+  if (it == pool_->accounts.end()) return Directory();
+  // Waits while a helper is there to read it; the queue gives the walk's
+  // next directory first.
+  pool_->changed.wait(lock, [&] { return it->second.done || pool_->running == 0; });
+  Directory found = it->second.done ? std::move(it->second.directory) : Directory();
+  pool_->accounts.erase(it);
+  return found;
+}
 
 }  // namespace os2
