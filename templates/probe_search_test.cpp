@@ -382,7 +382,9 @@ TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
 TEST_F(ReadAheadSearchTest, ASlowFileSystemGivesTheWalksOwnResult) {
   for (const std::string top : {"A", "B", "C", "D", "E"}) {
     for (const std::string mid : {"m1", "m2", "m3", "m4", "m5"}) {
-      for (const std::string low : {"x", "y", "z", "w", "v"}) box.MakeDir(top + "/" + mid + "/" + low);
+      for (const std::string low : {"x", "y", "z", "w", "v"}) {
+        box.MakeDir(top + "/" + mid + "/" + low);
+      }
     }
   }
   box.MakeDir(".hidden");

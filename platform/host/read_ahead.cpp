@@ -104,7 +104,8 @@ class HelperCount {
     if (reads_ == 0) windowStart_ = now;
     slow_ += slow;
     if (++reads_ < kWindow) return false;
-    const double pace = kWindow / std::max(std::chrono::duration<double>(now - windowStart_).count(), 1e-9);
+    const double seconds = std::chrono::duration<double>(now - windowStart_).count();
+    const double pace = kWindow / std::max(seconds, 1e-9);
     const bool waited = slow_ * 2 > kWindow;
     reads_ = slow_ = 0;
     if (grown_ > 0 && pace < paceBefore_ * 1.1) {
@@ -166,7 +167,9 @@ struct DirectoryReadAhead::Pool {
   // to `next`; false when it found no directory there to read. What the
   // walk's calls would give there goes to `found`.
   bool Read(const Work& work, std::vector<Work>& next, Directory& found);
-  // Opens the directory of `work` and tells whether the walk may go into it.
+  // Opens the directory of `work`, described in `st`; -1 where the walk
+  // would not go into it or it cannot be read, with what the walk's calls
+  // would make of that in `found`.
   int Open(const Work& work, struct stat& st, Directory& found);
 };
 
@@ -229,8 +232,8 @@ void DirectoryReadAhead::Pool::Run() {
 }
 
 int DirectoryReadAhead::Pool::Open(const Work& work, struct stat& st, Directory& found) {
-  const int fd = calls.openat(root, work.path.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0), 0);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (work.level > 0 ? O_NOFOLLOW : 0);
+  const int fd = calls.openat(root, work.path.c_str(), flags, 0);
   if (fd < 0) {
     // Gone since its parent was read: its parent's listing leaves it out.
     // Anything else (a link or a file in its place now, a directory that
