@@ -154,6 +154,10 @@ EntryInfo DescribeDirectory(int fd, const std::string& name, const struct stat& 
   return info;
 }
 
+bool FitsOs2Path(std::string_view name) {
+  return name.size() < CCHMAXPATHCOMP && name.find('\\') == std::string_view::npos;
+}
+
 bool PassesFilter(ULONG attributes, ULONG filter) {
   constexpr ULONG kSelective = FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY;
   constexpr ULONG kAny = kSelective | FILE_READONLY | FILE_ARCHIVED;

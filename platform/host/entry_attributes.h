@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/error_or.h"
 #include "platform/os2.h"
@@ -48,6 +49,11 @@ bool IsKernelFileSystemType(unsigned long type);
 // Read-only in the OS/2 sense, decided from the mode bits alone, so that it
 // holds for root too.
 bool IsReadOnlyFile(const struct stat& st);
+
+// True when an OS/2 path can hold `name` as one of its components: shorter
+// than CCHMAXPATHCOMP, and without a backslash, which put into a path would
+// make it name another file (`x\..\..\y`). A listing gives no other name.
+bool FitsOs2Path(std::string_view name);
 
 // True when `attributes` passes DosFindFirst's filter `filter`: every hidden,
 // system or directory bit of the entry must be allowed by the filter, and

@@ -34,6 +34,11 @@
 
 namespace {
 
+// The filter of the walk's listings: the directories it goes into, not
+// hidden or system ones. The helpers leave out what it leaves out by the
+// same predicates its listing applies.
+constexpr ULONG kWalkFilter = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+
 // Helpers to start with, at most (one per core up to this).
 constexpr int kMostHelpers = 16;
 // Helpers at most once reads are seen to wait: on a network file system a
@@ -246,14 +251,16 @@ int DirectoryReadAhead::Pool::Open(const Work& work, struct stat& st, Directory&
     return -1;
   }
   if (work.level == 0) return fd;
-  // What the walk would not enter: another user's directory, or the root of
-  // one of the kernel's file systems.
+  // What the walk would not enter: another user's directory (the lookup
+  // refuses the step), or one its listing leaves out (the root of one of
+  // the kernel's file systems).
   struct stat parent = {};
   parent.st_uid = work.parentOwner;
   const std::string_view base = std::string_view(work.path).substr(work.path.rfind('/') + 1);
   if (host::UnsafeStep(parent, st) ||
-      (host::DescribeDirectory(fd, std::string(base), st, work.parentDevice).attributes &
-       FILE_SYSTEM) != 0) {
+      !host::PassesFilter(
+          host::DescribeDirectory(fd, std::string(base), st, work.parentDevice).attributes,
+          kWalkFilter)) {
     found.known = found.empty = true;
     calls.close(fd);
     return -1;
@@ -279,14 +286,22 @@ bool DirectoryReadAhead::Pool::Read(const Work& work, std::vector<Work>& next, D
       at += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (os2::EqualsFolded(name, this->name)) found.mayHoldName = true;
-      if (work.level >= levels || name[0] == '.') continue;  // deep enough, or hidden
+      if (work.level >= levels) continue;
+      // What the walk's listing leaves out, by the same rules: a name no
+      // OS/2 path holds, a hidden or system entry or no directory, as far as
+      // the name and the listed type tell; and "." and "..", which the walk
+      // does not go into.
+      if (name == "." || name == ".." || !host::FitsOs2Path(name) ||
+          !host::MayPassFilter(std::string(name), entry->d_type, kWalkFilter)) {
+        continue;
+      }
       if (entry->d_type != DT_DIR) {
         // A link, or a kind the listing does not tell, is for the walk's
         // own listing to judge.
         untold = untold || entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK;
         if (entry->d_type != DT_UNKNOWN) continue;
-      } else if (name.size() < CCHMAXPATHCOMP && name.find('\\') == std::string_view::npos) {
-        found.subdirectories.emplace_back(name);  // what no OS/2 path holds is not listed
+      } else {
+        found.subdirectories.emplace_back(name);
       }
       Work sub;
       sub.order = work.order;

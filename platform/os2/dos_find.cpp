@@ -133,12 +133,7 @@ APIRET NextMatch(Listing& listing, PVOID result) {
       return error ? FromErrno(error.value()) : ERROR_NO_MORE_FILES;
     }
     const std::string name = found->d_name;
-    // Names no OS/2 path can hold are not listed: put into a path, a name
-    // with a backslash would name another file (`x\..\..\y`), and none is
-    // that long.
-    if (name.size() >= CCHMAXPATHCOMP || name.find('\\') != std::string::npos) {
-      continue;
-    }
+    if (!host::FitsOs2Path(name)) continue;
     if (!os2::MatchesWildcard(listing.pattern, name)) continue;
     // Most entries that a filter leaves out show it by name and type alone.
     if (!host::MayPassFilter(name, found->d_type, listing.filter)) continue;
