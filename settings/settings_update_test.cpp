@@ -269,11 +269,18 @@ TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
       calls.push_back("renameat");
       return host::kRealCalls.renameat(fromDir, from, toDir, to);
     };
+    // Only a flush the host made counts: an fsync of a descriptor that
+    // cannot flush (one opened O_PATH) fails and makes nothing durable.
     host::calls.fsync = [](int fd) {
       struct stat st;
       const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-      calls.push_back(dir && st.st_ino == directory ? "fsync of the directory" : "fsync");
-      return host::kRealCalls.fsync(fd);
+      const int rc = host::kRealCalls.fsync(fd);
+      const int error = errno;
+      if (rc == 0) {
+        calls.push_back(dir && st.st_ino == directory ? "fsync of the directory" : "fsync");
+      }
+      errno = error;
+      return rc;
     };
     EXPECT_EQ(Update("Page", "Size", "A4"), "");
     host::calls = host::kRealCalls;
@@ -376,6 +383,17 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFault{"FlushFails",
                    [] {
                      host::calls.fsync = [](int) {
+                       errno = EIO;
+                       return -1;
+                     };
+                   }},
+        // What close reports is the last word on the data written through
+        // that descriptor (NFS, a full quota, a failing device): the
+        // descriptor is gone all the same.
+        WriteFault{"CloseFails",
+                   [] {
+                     host::calls.close = [](int fd) {
+                       host::kRealCalls.close(fd);
                        errno = EIO;
                        return -1;
                      };
