@@ -251,6 +251,20 @@ struct Watch {
   std::function<void(int update)> afterUpdate;
 };
 
+// fsync as the host answers it, less the flush: an open file or directory
+// succeeds at once; any other descriptor (one opened O_PATH, a pipe, a
+// socket, a device, a closed one) gets the host's own answer, which costs
+// no disk time: an error for all of them (EBADF for O_PATH).
+int FsyncWithoutTheFlush(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  struct stat st;
+  if (flags >= 0 && (flags & O_PATH) == 0 && ::fstat(fd, &st) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    return 0;
+  }
+  return host::kRealCalls.fsync(fd);
+}
+
 // One whole run in this process, inside a freshly built layout.
 class FaultedRun {
  public:
@@ -284,9 +298,9 @@ class FaultedRun {
     {
       // The sweep checks what the program does with each answer of the host,
       // not the disk's flushing: fsync is counted and failed like every call,
-      // but succeeds at once, so that thousands of runs cost the same on any
+      // but answered at once, so that thousands of runs cost the same on any
       // file system.
-      host::calls.fsync = [](int) { return 0; };
+      host::calls.fsync = FsyncWithoutTheFlush;
       Injector faults;
       arm(faults);
       std::shared_ptr<void> layers = watch.over ? watch.over() : nullptr;
@@ -613,6 +627,20 @@ int SyncAnotherFile(int fd) {
   return 0;
 }
 
+// A directory's flush made on a descriptor that holds it without opening
+// it (O_PATH), as a lookup holds its directories: the host refuses it.
+int SyncThroughAPathDescriptor(int fd) {
+  if (!Is(fd, S_IFDIR)) return below.fsync(fd);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int held = ::open(self.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) return below.fsync(fd);
+  const int rc = below.fsync(held);
+  const int error = errno;
+  ::close(held);
+  errno = error;
+  return rc;
+}
+
 int SyncLater(int fd) {
   if (!Is(fd, S_IFREG)) return below.fsync(fd);
   deferred.push_back(fd);
@@ -679,6 +707,8 @@ const Mutation kMutations[] = {
     {"NoDirectoryFsync", [](host::Calls& table) { table.fsync = SkipDirectorySync; }},
     {"NoFileFsync", [](host::Calls& table) { table.fsync = SkipFileSync; }},
     {"FsyncOfAnotherFile", [](host::Calls& table) { table.fsync = SyncAnotherFile; }},
+    {"DirectoryFsyncOnAPathDescriptor",
+     [](host::Calls& table) { table.fsync = SyncThroughAPathDescriptor; }},
     {"RenameBeforeFsync",
      [](host::Calls& table) {
        table.fsync = SyncLater;

@@ -396,9 +396,22 @@ struct Changing<Result (*)(int, Args...)> {
   }
 };
 
+// A descriptor opened O_PATH names an entry without opening it: the host
+// refuses to flush through it (EBADF).
+bool HoldsWithoutOpening(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_PATH) != 0;
+}
+
 int FsyncEntry(int fd) {
-  const int rc = state.saved.fsync(fd);
-  const int error = errno;
+  int rc = state.saved.fsync(fd);
+  int error = errno;
+  // The table below may be a test's, which answers every fsync at once;
+  // what the model counts as durable is what the host would have flushed.
+  if (rc == 0 && HoldsWithoutOpening(fd)) {
+    rc = -1;
+    error = EBADF;
+  }
   if (rc == 0) Synced(fd);
   Called();
   errno = error;

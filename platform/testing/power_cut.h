@@ -24,7 +24,9 @@
 //   cut it is that, or as it was after any later change, as a whole. A new
 //   file's metadata is durable as it was created.
 // - Nothing else is durable: not a new file's name at the file's fsync, not
-//   the data of a file at its directory's fsync, not any order between calls.
+//   the data of a file at its directory's fsync, not any order between calls,
+//   and nothing at an fsync that the host refuses, as it refuses one of a
+//   descriptor opened O_PATH (EBADF), whatever the table below answers.
 //
 // Why this is no stronger than ext4, XFS or btrfs promise: each of them
 // after a crash shows a committed transaction (a prefix of the metadata
