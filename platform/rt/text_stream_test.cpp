@@ -7,12 +7,14 @@
 #include <ostream>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_calls.h"
 #include "platform/rt/line_reader.h"
 #include "platform/runtime.h"
+#include "platform/testing/host_behaviour.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -202,6 +204,32 @@ TEST(TextStreamTest, OpenForUpdateDropsOnlyATrailingCtrlZ) {
   ASSERT_TRUE(file) << ec.message();
   EXPECT_EQ(box.Read("z"), "a\x1a\r\nb");
   EXPECT_EQ(ReadAllLines(*file), (std::vector<std::string>{"a\x1a", "b"}));
+}
+
+// The copy without the Ctrl-Z is opened again by its name, to be read and
+// locked, before it is renamed over the file. A link put under that name
+// meanwhile must not be followed: the link would take the file's place and
+// the file it names would be read as this one.
+TEST(TextStreamTest, ALinkSwappedForTheCopyWithoutTheCtrlZIsNotFollowed) {
+  Sandbox box;
+  box.Write("z", "a\r\nb\x1a");
+  box.Write("other", "someone else's");
+  testing_host::HostBehaviour host;
+  host.BeforeOpening([](const std::string& dir, const std::string& name) {
+    if (!name.starts_with(".z.")) return false;  // the copy, beside the file
+    const std::string link = dir + "/link";
+    EXPECT_EQ(symlink((dir + "/other").c_str(), link.c_str()), 0);
+    EXPECT_EQ(std::rename(link.c_str(), (dir + "/" + name).c_str()), 0);
+    return true;
+  });
+  std::error_code ec;
+  EXPECT_FALSE(rt::Open(box.Path("z"), rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec));
+  struct stat st;
+  ASSERT_EQ(lstat(box.Path("z").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(box.Read("z"), "a\r\nb\x1a");
+  EXPECT_EQ(box.Read("other"), "someone else's");
+  EXPECT_EQ(box.List(""), (std::vector<std::string>{"other", "z"}));
 }
 
 TEST(TextStreamTest, OpenForUpdateRefusesWhatCannotBeUpdated) {

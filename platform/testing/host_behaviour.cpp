@@ -28,6 +28,7 @@ struct State {
   int creationError = 0;
   bool scratchNamesTaken = false;
   std::function<void(const std::string&, const std::string&)> race;
+  std::function<bool(const std::string&, const std::string&)> opening;
   int creations = 0;
   bool breaking = false;
   dev_t brokenDevice = 0;
@@ -79,6 +80,10 @@ int OpenAt(int dir, const char* path, int flags, mode_t mode) {
     }
   } else if (state.scratchNamesTaken && std::string_view(path).ends_with(".CTN")) {
     return host::kRealCalls.open("/", O_PATH | O_CLOEXEC, 0);
+  } else if ((flags & O_PATH) == 0 && state.opening) {
+    // A copy: the race may set another one, or end this one, as it runs.
+    const auto race = state.opening;
+    if (race(PathOf(dir), path)) state.opening = nullptr;
   }
   return host::kRealCalls.openat(dir, path, flags, mode);
 }
@@ -167,6 +172,10 @@ void HostBehaviour::TakeEveryScratchName() { state.scratchNamesTaken = true; }
 void HostBehaviour::BeforeNextCreation(
     std::function<void(const std::string&, const std::string&)> race) {
   state.race = std::move(race);
+}
+void HostBehaviour::BeforeOpening(
+    std::function<bool(const std::string&, const std::string&)> race) {
+  state.opening = std::move(race);
 }
 int HostBehaviour::creations() const { return state.creations; }
 

@@ -37,6 +37,12 @@ class HostBehaviour {
   // host path of the directory and the name: another process taking the
   // name. Once.
   void BeforeNextCreation(std::function<void(const std::string& dir, const std::string& name)> race);
+  // Just before the platform opens an existing entry for its content (not
+  // to look it up, list it or create it), `race` runs with the host path of
+  // the directory and the entry's name, at each such open until it returns
+  // true: another process putting something else under the name between
+  // the lookup and the open.
+  void BeforeOpening(std::function<bool(const std::string& dir, const std::string& name)> race);
   // How many files the platform has created (or tried to) since the
   // behaviour began.
   int creations() const;
