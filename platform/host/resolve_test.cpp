@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/os2.h"
@@ -148,6 +149,33 @@ TEST(ResolveTest, ALinkLoopLeadsNowhere) {
             host::Lookup::DirMissing);
   // Not followed, the link itself is there.
   EXPECT_TRUE(Look(box.Path("a"), host::Follow::NotLast).found());
+}
+
+// A lookup follows as many links as the kernel's does, 40, and no more.
+TEST(ResolveTest, FortyLinksInARowLeadToTheFileAndFortyOneNowhere) {
+  struct Case {
+    int links;
+    bool found;
+  };
+  for (const Case& c : {Case{40, true}, Case{41, false}}) {
+    Sandbox box;
+    // Links on the way to the sandbox would count as well.
+    if (std::filesystem::canonical(box.root()) != box.root()) {
+      GTEST_SKIP() << box.root() << " lies past a symbolic link";
+    }
+    box.Write("file", "x");
+    // link1 -> link2 -> ... -> linkN -> file
+    std::string next = "file";
+    for (int i = c.links; i >= 1; --i) {
+      const std::string name = "link" + std::to_string(i);
+      box.Symlink(next, name);
+      next = name;
+    }
+    EXPECT_EQ(Look(box.Path("link1")).found(), c.found) << c.links << " links";
+    struct stat st;
+    EXPECT_EQ(stat(box.Path("link1").c_str(), &st) == 0, c.found)
+        << c.links << " links, by the kernel";
+  }
 }
 
 // The link at the end of a path is followed to the file it names, whose own
