@@ -290,11 +290,14 @@ TEST_F(DesktopAccountTest, FollowsTheUserDirectoriesFile) {
 
 // xdg-user-dirs marks a removed Templates directory by setting it to the
 // home directory itself: then there is no Templates folder, and the files in
-// the home directory stay.
+// the home directory stay. So too where the home directory is spelt another
+// way, or reached through a link.
 TEST_F(DesktopAccountTest, ATemplatesDirectorySetToTheHomeDirectoryIsDisabled) {
+  box.Symlink(box.Path("home"), "home/Home");
   for (const std::string& value :
        {std::string("$HOME"), std::string("$HOME/"), box.Path("home"),
-        box.Path("home") + "/"}) {
+        box.Path("home") + "/", std::string("$HOME/."), std::string("$HOME//"),
+        std::string("$HOME/Home"), box.Path("home") + "/../home"}) {
     SCOPED_TRACE(value);
     Fill("home", {"VORDEX-Lebenslauf.doc", "Vordex_Rechnung.pdf"});
     FillTemplates("home/Templates");
