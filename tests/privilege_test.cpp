@@ -194,11 +194,14 @@ class Scene {
   }
   void Remove(const std::string& relative) const { fs::remove_all(Path(relative)); }
   void MakeConfig() const { box_.MakeDir("alice/.config"); }
+  // An entry in alice's tree, and all below it, that bob owns once sealed.
+  void GiveToBob(const std::string& relative) { bobsInAlices_.push_back(relative); }
 
   // Gives alice's and bob's trees to them, sets the time of everything
   // else to long ago and records it.
   void Seal() {
     Own(Path("alice"), kAlice);
+    for (const std::string& relative : bobsInAlices_) Own(Path(relative), kBob);
     Own(Path("bob"), kBob);
     for (const std::string& root : Roots()) {
       Walk(root, [](const std::string& path) {
@@ -273,6 +276,7 @@ class Scene {
 
   Sandbox box_;
   std::unique_ptr<Sandbox> other_;
+  std::vector<std::string> bobsInAlices_;
   Snapshot before_;
 };
 
@@ -555,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Links and files that alice puts in place beforehand.
 struct Fixed {
   const char* name;
-  std::function<void(const Scene&)> make;
+  std::function<void(Scene&)> make;
   // What the run must have done in alice's tree, beyond touching nothing
   // outside it.
   std::function<void(const Scene&, const RunResult&)> expect;
@@ -662,6 +666,25 @@ const Fixed kFixed[] = {
      [](const Scene& scene, const RunResult& result) {
        ExpectSettingsUpdated(scene, result);
        ExpectTemplatesCleaned(scene);
+     }},
+    // A directory of bob's in alice's home that holds a probe file left
+    // behind: the search must not step into it to take that for the probe,
+    // nor clean bob's files there. The Templates folder lies too deep for
+    // the search to find its own probe.
+    {"AnotherUsersDirectoryWithAStaleProbe",
+     [](Scene& scene) {
+       UserDirs(scene, "$HOME/Office/Templates/Deep/Er");
+       scene.Write("alice/Office/Templates/Deep/Er/VORDEX1.tpl", "alice's template");
+       scene.Write("alice/Shared/QZ_-Quib.191", "left behind");
+       scene.Write("alice/Shared/VORDEX1.tpl", "bob's template");
+       scene.GiveToBob("alice/Shared");
+     },
+     [](const Scene& scene, const RunResult& result) {
+       ExpectSettingsUpdated(scene, result);
+       EXPECT_EQ(scene.box().List("alice/Shared"),
+                 (std::vector<std::string>{"QZ_-Quib.191", "VORDEX1.tpl"}));
+       EXPECT_EQ(scene.box().List("alice/Office/Templates/Deep/Er"),
+                 std::vector<std::string>{"VORDEX1.tpl"});
      }},
     OwnLink("OwnLinkAbsolute", "/alice/real/VORDEX.INI"),
     OwnLink("OwnLinkRelative", "../real/VORDEX.INI"),
