@@ -1,0 +1,146 @@
+// What the read-ahead never opens: the directories the walk would not enter.
+// The helpers decide nothing, but an open is an act of its own: a hidden
+// directory may be a mount the user never meant to be touched, and one that
+// another user owns is theirs. inotify tells every open the helpers make,
+// whichever thread makes it.
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/read_ahead.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using testing_support::Sandbox;
+using testing_support::ScopedEnv;
+
+constexpr unsigned kLevels = 3;  // as deep as the probe search goes
+constexpr int kHelpers = 4;
+
+// The threads of this process now.
+size_t Threads() {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)task;
+    ++count;
+  }
+  return count;
+}
+
+// A tree on drive C, and a watch on the opens of some of its directories.
+class ReadAheadOpensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os2::DirectoryReadAhead::SetHelpers(kHelpers);
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) GTEST_SKIP() << "no inotify here: " << std::strerror(errno);
+  }
+  void TearDown() override {
+    os2::DirectoryReadAhead::SetHelpers(-1);
+    if (inotify_ >= 0) close(inotify_);
+  }
+
+  // Tells each open of the directory `relative`, and of anything in it.
+  void Watch(const std::string& relative) {
+    const int wd = inotify_add_watch(inotify_, box.Path(relative).c_str(), IN_OPEN);
+    if (wd < 0) GTEST_SKIP() << "cannot watch " << relative << ": " << std::strerror(errno);
+    watched_[wd] = relative;
+  }
+
+  // Reads the drive ahead, with several helpers, as deep as the probe search
+  // goes, until the helpers are done (they end when nothing is left to read).
+  void ReadAhead() {
+    const size_t before = Threads();
+    os2::DirectoryReadAhead readAhead("C:\\", kLevels);
+    // At most a few seconds: a read-ahead whose helpers outlive their work
+    // is stopped where it stands, and what it opened by then counts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Threads() > before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // What was opened since the watches were set: each watched directory
+  // itself ("A") and each entry in one ("A/b"), in the order of the events.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> opened;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    ssize_t got;
+    while ((got = read(inotify_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += ssize_t(sizeof *event + event->len);
+        if ((event->mask & IN_OPEN) == 0) continue;
+        std::string what = watched_[event->wd];
+        if (event->len > 0) what += "/" + std::string(event->name);
+        opened.push_back(what);
+      }
+    }
+    return opened;
+  }
+
+  static bool Has(const std::vector<std::string>& opened, const std::string& what) {
+    return std::find(opened.begin(), opened.end(), what) != opened.end();
+  }
+
+  Sandbox box;
+  ScopedEnv drive{"OS2_DRIVE_C", box.root()};
+
+ private:
+  int inotify_ = -1;
+  std::map<int, std::string> watched_;
+};
+
+TEST_F(ReadAheadOpensTest, NothingInOrBelowAHiddenDirectory) {
+  box.MakeDir(".hidden/inner/deeper");
+  box.MakeDir("visible/.cache/inner");
+  box.MakeDir("visible/a/b");
+  for (const char* dir : {".hidden", ".hidden/inner", "visible/.cache", "visible/a/b"}) {
+    Watch(dir);
+  }
+  if (IsSkipped()) return;
+  ReadAhead();
+  const std::vector<std::string> opened = Opened();
+  EXPECT_TRUE(Has(opened, "visible/a/b")) << "the read-ahead read nothing three levels down";
+  for (const std::string& what : opened) {
+    EXPECT_EQ(what, "visible/a/b") << "opened";
+  }
+}
+
+// From a directory of alice's, bob's directory is not entered (as the walk
+// refuses the step): it may be opened to tell its owner, nothing below it.
+TEST_F(ReadAheadOpensTest, NothingBelowAnotherUsersDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give directories to other users";
+  constexpr uid_t kAlice = 4101, kBob = 4102;
+  box.MakeDir("alice/bob/inner");
+  box.MakeDir("alice/own/inner");
+  for (const auto& [dir, owner] : {std::pair{"alice", kAlice}, {"alice/own", kAlice},
+                                   {"alice/own/inner", kAlice}, {"alice/bob", kBob},
+                                   {"alice/bob/inner", kBob}}) {
+    ASSERT_EQ(chown(box.Path(dir).c_str(), owner, owner), 0) << dir;
+  }
+  for (const char* dir : {"alice/bob", "alice/bob/inner", "alice/own/inner"}) Watch(dir);
+  if (IsSkipped()) return;
+  ReadAhead();
+  const std::vector<std::string> opened = Opened();
+  EXPECT_TRUE(Has(opened, "alice/own/inner")) << "alice's own directory was not read ahead";
+  for (const std::string& what : opened) {
+    EXPECT_TRUE(what == "alice/bob" || what == "alice/own/inner") << "opened " << what;
+  }
+}
+
+}  // namespace
