@@ -105,10 +105,11 @@ class ReadAheadOpensTest : public ::testing::Test {
   std::map<int, std::string> watched_;
 };
 
+// Nor, hidden or not, anything deeper than it was asked to read.
 TEST_F(ReadAheadOpensTest, NothingInOrBelowAHiddenDirectory) {
   box.MakeDir(".hidden/inner/deeper");
   box.MakeDir("visible/.cache/inner");
-  box.MakeDir("visible/a/b");
+  box.MakeDir("visible/a/b/c");  // c lies below the deepest level read
   for (const char* dir : {".hidden", ".hidden/inner", "visible/.cache", "visible/a/b"}) {
     Watch(dir);
   }
