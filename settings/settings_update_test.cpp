@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/host/host_calls.h"
@@ -338,6 +339,9 @@ TEST_F(UpdateTest, AFileReadWholeByTheSearchIsCopiedAsTheSearchSawIt) {
 struct WriteFault {
   const char* name;
   void (*inject)();
+  // TMP on another file system than the settings file: the content is
+  // copied into a new file beside it.
+  bool scratchElsewhere = false;
 };
 
 void PrintTo(const WriteFault& c, std::ostream* os) { *os << c.name; }
@@ -346,6 +350,15 @@ class UpdateWriteFaultTest : public UpdateTest,
                              public ::testing::WithParamInterface<WriteFault> {};
 
 TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
+  std::optional<Sandbox> elsewhere;
+  std::optional<ScopedEnv> scratchTmp;
+  if (GetParam().scratchElsewhere) {
+    elsewhere.emplace(testing_support::MemoryBase());
+    if (!testing_support::OnDifferentFileSystems(elsewhere->root(), box.root())) {
+      GTEST_SKIP() << "no second file system for the scratch file";
+    }
+    scratchTmp.emplace("TMP", elsewhere->root());
+  }
   const std::string original = "[Page]\r\nSize=Letter\r\n" + std::string(200000, 'x');
   WriteSettings(original);
   GetParam().inject();
@@ -353,6 +366,9 @@ TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
   host::calls = host::kRealCalls;
   EXPECT_EQ(Settings(), original);
   EXPECT_FALSE(ScratchLeft());
+  if (elsewhere) {
+    EXPECT_EQ(elsewhere->List(""), std::vector<std::string>{});
+  }
   EXPECT_EQ(box.List("c/APP"), std::vector<std::string>{"VORDEX.INI"});
 }
 
@@ -398,6 +414,20 @@ INSTANTIATE_TEST_SUITE_P(
                        return -1;
                      };
                    }},
+        // Across file systems the scratch file (open for reading and
+        // writing) closes; the copy beside the settings file, open for
+        // writing only, does not.
+        WriteFault{"TheCopyBesideTheFileFailsToClose",
+                   [] {
+                     host::calls.close = [](int fd) {
+                       const bool writeOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
+                       const int rc = host::kRealCalls.close(fd);
+                       if (!writeOnly) return rc;
+                       errno = EIO;
+                       return -1;
+                     };
+                   },
+                   true},
         WriteFault{"RenameFails",
                    [] {
                      host::calls.renameat = [](int, const char*, int, const char*) {
