@@ -232,6 +232,60 @@ TEST(TextStreamTest, ALinkSwappedForTheCopyWithoutTheCtrlZIsNotFollowed) {
   EXPECT_EQ(box.List(""), (std::vector<std::string>{"other", "z"}));
 }
 
+// The copy is created exclusively: a file that another process made under
+// its name first is neither written nor put in the file's place.
+TEST(TextStreamTest, ANameTakenForTheCopyWithoutTheCtrlZIsSkipped) {
+  Sandbox box;
+  box.Write("z", "a\r\nb\x1a");
+  static std::string taken;
+  taken.clear();
+  testing_host::HostBehaviour host;
+  host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
+    taken = name;
+    FILE* file = std::fopen((dir + "/" + name).c_str(), "wx");
+    ASSERT_NE(file, nullptr);
+    std::fputs("another process's file, longer than the copy", file);
+    std::fclose(file);
+  });
+  std::error_code ec;
+  EXPECT_TRUE(rt::Open(box.Path("z"), rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec))
+      << ec.message();
+  EXPECT_EQ(box.Read("z"), "a\r\nb");
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(box.Read(taken), "another process's file, longer than the copy");
+}
+
+// As root, in a directory of alice's: a file of bob's renamed over the name
+// between the lookup and the open (bob may write there, or a hard link made
+// it) is refused as the lookup would have refused it, and left as it is.
+TEST(TextStreamTest, AnotherUsersFilePutUnderTheNameBeforeTheOpenIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+  constexpr uid_t kAlice = 4101, kBob = 4102;
+  Sandbox box;
+  box.Write("alice/settings", "alice's\r\n");
+  box.Write("bob/settings", "bob's\r\n");
+  for (const auto& [path, owner] : {std::pair{"alice", kAlice}, {"alice/settings", kAlice},
+                                    {"bob", kBob}, {"bob/settings", kBob}}) {
+    ASSERT_EQ(chown(box.Path(path).c_str(), owner, owner), 0) << path;
+  }
+  static std::string bobs;
+  bobs = box.Path("bob/settings");
+  testing_host::HostBehaviour host;
+  host.BeforeOpening([](const std::string& dir, const std::string& name) {
+    if (name != "settings") return false;
+    EXPECT_EQ(std::rename(bobs.c_str(), (dir + "/settings").c_str()), 0);
+    return true;
+  });
+  std::error_code ec;
+  EXPECT_FALSE(rt::Open(box.Path("alice/settings"), rt::Mode::ReadUpdate,
+                        rt::Share::DenyWrite, ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
+  struct stat st;
+  ASSERT_EQ(stat(box.Path("alice/settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBob);
+  EXPECT_EQ(box.Read("alice/settings"), "bob's\r\n");
+}
+
 TEST(TextStreamTest, OpenForUpdateRefusesWhatCannotBeUpdated) {
   Sandbox box;
   box.Write("readonly", "x");
