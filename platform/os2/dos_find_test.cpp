@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -526,6 +527,41 @@ std::string MountedType(const std::string& mountPoint) {
 
 // Kernel file systems are system directories at their roots only, so a
 // search never enters them, wherever a link to them lies.
+// As root, in a sticky directory of root's like /tmp: a subdirectory that
+// the listing returns, swapped for alice's link to root's directory before
+// it is opened, is not entered through the link. A path through its name
+// then meets the link, which the lookup does not follow to root's files.
+TEST(ListedSubdirectoryTest, ALinkSwappedInBeforeItIsOpenedIsNotEntered) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to other users";
+  Sandbox box;
+  ScopedEnv drive("OS2_DRIVE_C", box.root());
+  box.MakeDir("shared/sub");
+  ASSERT_EQ(chmod(box.Path("shared").c_str(), 01777), 0);
+  box.Write("rootdir/secret", "root's");
+  box.Symlink(box.Path("rootdir"), "shared/.lure");
+  ASSERT_EQ(lchown(box.Path("shared/.lure").c_str(), 4101, 4101), 0);
+  static std::string lure;
+  lure = box.Path("shared/.lure");
+  testing_host::HostBehaviour host;
+  host.BeforeOpening([](const std::string& dir, const std::string& name) {
+    if (name != "sub") return false;
+    EXPECT_EQ(rmdir((dir + "/sub").c_str()), 0);
+    EXPECT_EQ(std::rename(lure.c_str(), (dir + "/sub").c_str()), 0);
+    return true;
+  });
+  FILEFINDBUF3 entry;
+  HDIR dir = HDIR_CREATE;
+  ULONG count = 1;
+  ASSERT_EQ(DosFindFirst("C:\\shared\\*", &dir, kDirectories, &entry, sizeof entry, &count,
+                         FIL_STANDARD),
+            NO_ERROR);
+  while (std::string_view(entry.achName) != "sub") {
+    ASSERT_EQ(DosFindNext(dir, &entry, sizeof entry, &count), NO_ERROR);
+  }
+  EXPECT_FALSE(FileOpens("C:\\shared\\sub\\secret"));
+  EXPECT_EQ(DosFindClose(dir), NO_ERROR);
+}
+
 TEST(KernelFileSystemTest, RootsAreSystemDirectories) {
   Sandbox box;
   struct Case {

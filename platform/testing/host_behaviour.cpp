@@ -56,8 +56,17 @@ bool IsUnreadable(int fd) {
          st.st_dev == state.unreadableDevice && st.st_ino == state.unreadableInode;
 }
 
+// Runs the race set by BeforeOpening, if any, for an open of `path` in `dir`.
+void RaceBeforeOpening(int dir, const char* path) {
+  if (!state.opening) return;
+  // Run from a copy: the race may set another one meanwhile.
+  const auto race = state.opening;
+  if (race(PathOf(dir), path)) state.opening = nullptr;
+}
+
 int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   if (IsListing(flags)) {
+    RaceBeforeOpening(dir, path);
     const int fd = host::kRealCalls.openat(dir, path, flags, mode);
     if (fd >= 0 && IsUnreadable(fd)) {
       host::kRealCalls.close(fd);
@@ -80,10 +89,8 @@ int OpenAt(int dir, const char* path, int flags, mode_t mode) {
     }
   } else if (state.scratchNamesTaken && std::string_view(path).ends_with(".CTN")) {
     return host::kRealCalls.open("/", O_PATH | O_CLOEXEC, 0);
-  } else if ((flags & O_PATH) == 0 && state.opening) {
-    // A copy: the race may set another one, or end this one, as it runs.
-    const auto race = state.opening;
-    if (race(PathOf(dir), path)) state.opening = nullptr;
+  } else if ((flags & O_PATH) == 0) {
+    RaceBeforeOpening(dir, path);
   }
   return host::kRealCalls.openat(dir, path, flags, mode);
 }

@@ -37,8 +37,8 @@ class HostBehaviour {
   // host path of the directory and the name: another process taking the
   // name. Once.
   void BeforeNextCreation(std::function<void(const std::string& dir, const std::string& name)> race);
-  // Just before the platform opens an existing entry for its content (not
-  // to look it up, list it or create it), `race` runs with the host path of
+  // Just before the platform opens an existing entry to read, write or list
+  // it (not to look it up or create it), `race` runs with the host path of
   // the directory and the entry's name, at each such open until it returns
   // true: another process putting something else under the name between
   // the lookup and the open.
