@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -88,6 +89,37 @@ TEST_F(TemplatesFolderTest, DesktopTemplatesDirectory) {
             "XDG_TEMPLATES_DIR=\"" + box.Path("elsewhere") + "\"\n");
   ScopedEnv configHome("XDG_CONFIG_HOME", box.Path("config"));
   EXPECT_EQ(ProbeDirectory(), "elsewhere");
+}
+
+// user-dirs.dirs counts up to 64 KiB; a longer file is as if absent.
+TEST_F(TemplatesFolderTest, AUserDirsFileCountsUpTo64KiB) {
+  box.MakeDir("home/Templates");
+  box.MakeDir("home/Vorlagen");
+  const std::string line = "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n";
+  for (const size_t size : {size_t(64 * 1024), size_t(64 * 1024 + 1)}) {
+    const std::string comment = "#" + std::string(size - line.size() - 2, ' ') + "\n";
+    box.Write("home/.config/user-dirs.dirs", comment + line);
+    EXPECT_EQ(ProbeDirectory(), size <= 64 * 1024 ? "home/Vorlagen" : "home/Templates")
+        << size << " bytes";
+  }
+}
+
+// Only an absolute XDG_CONFIG_HOME counts: a relative one would be read from
+// wherever the program happens to run.
+TEST_F(TemplatesFolderTest, ARelativeConfigHomeIsIgnored) {
+  box.MakeDir("home/Templates");
+  box.MakeDir("elsewhere");
+  box.Write("config/user-dirs.dirs",
+            "XDG_TEMPLATES_DIR=\"" + box.Path("elsewhere") + "\"\n");
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(box.root());
+  std::string where;
+  {
+    ScopedEnv configHome("XDG_CONFIG_HOME", "config");
+    where = ProbeDirectory();
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(where, "home/Templates");
 }
 
 TEST_F(TemplatesFolderTest, NamedDirectoryNoneWhenEmpty) {
