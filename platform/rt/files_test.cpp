@@ -347,6 +347,23 @@ TEST_F(ReplaceFileTest, AFailedRenameOrFlushLeavesTheTargetAlone) {
   }
 }
 
+// The set-user-ID and set-group-ID bits are left off the new file, as
+// `sed -i` leaves them: a settings file is no program to run as its owner.
+TEST_F(ReplaceFileTest, TheSetIdBitsAreNotCarriedOver) {
+  for (mode_t mode : {04755, 02755, 06755}) {
+    SCOPED_TRACE(mode);
+    box.Write("settings", "old");
+    ASSERT_EQ(chmod(box.Path("settings").c_str(), mode), 0);
+    rt::TextStream settings = Settings(box.Path("settings"));
+    rt::TextStream scratch = Scratch(box.Path("scratch"), "new");
+    ASSERT_TRUE(settings && scratch);
+    EXPECT_FALSE(rt::ReplaceFile(*scratch, *settings));
+    struct stat after;
+    ASSERT_EQ(stat(box.Path("settings").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+  }
+}
+
 // The new file takes the old one's permission bits, and its owner and group
 // where the process may give them (root may give any).
 TEST_F(ReplaceFileTest, KeepsTheOwnerGroupAndMode) {
