@@ -335,18 +335,18 @@ TEST(TextStreamTest, OpenForUpdateTellsTheHostsCauseOfAWriteRefused) {
 }
 
 TEST(TextStreamTest, DenyWriteFailsWhileTheFileIsOpenForWriting) {
-  Sandbox box;
-  box.Write("busy", "x");
-  int writer = open(box.Path("busy").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  std::error_code ec;
-  EXPECT_FALSE(rt::Open(box.Path("busy"), rt::Mode::ReadUpdate,
-                        rt::Share::DenyWrite, ec));
-  EXPECT_EQ(ec, std::errc::text_file_busy);
-  close(writer);
-  EXPECT_TRUE(rt::Open(box.Path("busy"), rt::Mode::ReadUpdate,
-                       rt::Share::DenyWrite, ec))
-      << ec.message();
+  for (const rt::Mode mode : {rt::Mode::ReadUpdate, rt::Mode::Read}) {
+    SCOPED_TRACE(mode == rt::Mode::Read ? "for reading" : "for update");
+    Sandbox box;
+    box.Write("busy", "x");
+    int writer = open(box.Path("busy").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::error_code ec;
+    EXPECT_FALSE(rt::Open(box.Path("busy"), mode, rt::Share::DenyWrite, ec));
+    EXPECT_EQ(ec, std::errc::text_file_busy);
+    close(writer);
+    EXPECT_TRUE(rt::Open(box.Path("busy"), mode, rt::Share::DenyWrite, ec)) << ec.message();
+  }
 }
 
 TEST(TextStreamTest, WriteErrorsAreReportedAtClose) {
