@@ -4,6 +4,7 @@
 // another user owns is theirs. inotify tells every open the helpers make,
 // whichever thread makes it.
 
+#include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/read_ahead.h"
+#include "tests/support/dir_stream.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -141,6 +143,87 @@ TEST_F(ReadAheadOpensTest, NothingBelowAnotherUsersDirectory) {
   EXPECT_TRUE(Has(opened, "alice/own/inner")) << "alice's own directory was not read ahead";
   for (const std::string& what : opened) {
     EXPECT_TRUE(what == "alice/bob" || what == "alice/own/inner") << "opened " << what;
+  }
+}
+
+// The first of the usual places that holds the program `name`, or "".
+std::string Tool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// An ext4 file system without entry types, made on an image file in `box`
+// and mounted at `box`'s "mnt" while it lives: its listings say DT_UNKNOWN
+// for every entry, links and directories alike.
+class UntypedFileSystem {
+ public:
+  explicit UntypedFileSystem(const Sandbox& box) : mountPoint_(box.Path("mnt")) {
+    const std::string mkfs = Tool("mkfs.ext4"), mount = Tool("mount");
+    if (mkfs.empty() || mount.empty()) {
+      why_ = "needs mkfs.ext4 and mount";
+      return;
+    }
+    box.MakeDir("mnt");
+    const std::string image = box.Path("image");
+    box.Write("image", "");
+    if (truncate(image.c_str(), 16 << 20) != 0) {
+      why_ = "cannot make an image file";
+      return;
+    }
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    if (testing_support::Run({mkfs, "-q", "-F", "-O", "^filetype", image}, env, "/").exitCode != 0) {
+      why_ = "mkfs.ext4 -O ^filetype failed";
+      return;
+    }
+    const testing_support::RunResult mounted =
+        testing_support::Run({mount, "-o", "loop", image, mountPoint_}, env, "/");
+    mounted_ = mounted.exitCode == 0;
+    if (!mounted_) why_ = "cannot mount an image file: " + mounted.err;
+  }
+  ~UntypedFileSystem() {
+    if (mounted_) {
+      testing_support::Run({Tool("umount"), mountPoint_}, {}, "/");
+    }
+  }
+  UntypedFileSystem(const UntypedFileSystem&) = delete;
+  UntypedFileSystem& operator=(const UntypedFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string mountPoint_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Where a listing gives no entry types, a link is queued as any entry is:
+// opening it must not follow it, here to a hidden directory.
+TEST_F(ReadAheadOpensTest, NoLinkIsFollowedWhereListingsGiveNoTypes) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+  UntypedFileSystem untyped(box);
+  if (!untyped.mounted()) GTEST_SKIP() << untyped.why();
+  ScopedEnv onImage("OS2_DRIVE_C", box.Path("mnt"));
+  box.MakeDir("mnt/.hidden/inner");
+  box.MakeDir("mnt/visible/a");
+  box.Symlink(".hidden", "mnt/link");
+  box.Symlink("../.hidden", "mnt/visible/link");
+  {
+    testing_support::DirStream listing(box.Path("mnt"));
+    while (const dirent* entry = readdir(listing.get())) {
+      if (entry->d_type != DT_UNKNOWN) GTEST_SKIP() << "the file system gives entry types";
+    }
+  }
+  for (const char* dir : {"mnt/.hidden", "mnt/visible/a"}) Watch(dir);
+  if (IsSkipped()) return;
+  ReadAhead();
+  const std::vector<std::string> opened = Opened();
+  EXPECT_TRUE(Has(opened, "mnt/visible/a")) << "the read-ahead read nothing two levels down";
+  for (const std::string& what : opened) {
+    EXPECT_EQ(what, "mnt/visible/a") << "opened";
   }
 }
 
