@@ -99,6 +99,18 @@ class ReadAheadOpensTest : public ::testing::Test {
     return std::find(opened.begin(), opened.end(), what) != opened.end();
   }
 
+  // Reads ahead and checks what was opened: `read`, a directory the
+  // read-ahead must read, and besides it only what `alsoAllowed` names.
+  void ExpectOpens(const std::string& read, const std::vector<std::string>& alsoAllowed = {}) {
+    if (IsSkipped()) return;  // a watch could not be set
+    ReadAhead();
+    const std::vector<std::string> opened = Opened();
+    EXPECT_TRUE(Has(opened, read)) << read << " was not read ahead";
+    for (const std::string& what : opened) {
+      EXPECT_TRUE(what == read || Has(alsoAllowed, what)) << "opened " << what;
+    }
+  }
+
   Sandbox box;
   ScopedEnv drive{"OS2_DRIVE_C", box.root()};
 
@@ -115,13 +127,7 @@ TEST_F(ReadAheadOpensTest, NothingInOrBelowAHiddenDirectory) {
   for (const char* dir : {".hidden", ".hidden/inner", "visible/.cache", "visible/a/b"}) {
     Watch(dir);
   }
-  if (IsSkipped()) return;
-  ReadAhead();
-  const std::vector<std::string> opened = Opened();
-  EXPECT_TRUE(Has(opened, "visible/a/b")) << "the read-ahead read nothing three levels down";
-  for (const std::string& what : opened) {
-    EXPECT_EQ(what, "visible/a/b") << "opened";
-  }
+  ExpectOpens("visible/a/b");
 }
 
 // From a directory of alice's, bob's directory is not entered (as the walk
@@ -137,13 +143,7 @@ TEST_F(ReadAheadOpensTest, NothingBelowAnotherUsersDirectory) {
     ASSERT_EQ(chown(box.Path(dir).c_str(), owner, owner), 0) << dir;
   }
   for (const char* dir : {"alice/bob", "alice/bob/inner", "alice/own/inner"}) Watch(dir);
-  if (IsSkipped()) return;
-  ReadAhead();
-  const std::vector<std::string> opened = Opened();
-  EXPECT_TRUE(Has(opened, "alice/own/inner")) << "alice's own directory was not read ahead";
-  for (const std::string& what : opened) {
-    EXPECT_TRUE(what == "alice/bob" || what == "alice/own/inner") << "opened " << what;
-  }
+  ExpectOpens("alice/own/inner", {"alice/bob"});
 }
 
 // The first of the usual places that holds the program `name`, or "".
@@ -218,13 +218,7 @@ TEST_F(ReadAheadOpensTest, NoLinkIsFollowedWhereListingsGiveNoTypes) {
     }
   }
   for (const char* dir : {"mnt/.hidden", "mnt/visible/a"}) Watch(dir);
-  if (IsSkipped()) return;
-  ReadAhead();
-  const std::vector<std::string> opened = Opened();
-  EXPECT_TRUE(Has(opened, "mnt/visible/a")) << "the read-ahead read nothing two levels down";
-  for (const std::string& what : opened) {
-    EXPECT_EQ(what, "mnt/visible/a") << "opened";
-  }
+  ExpectOpens("mnt/visible/a");
 }
 
 }  // namespace
