@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,42 @@ TEST_F(ReadAheadOpensTest, NoLinkIsFollowedWhereListingsGiveNoTypes) {
   }
   for (const char* dir : {"mnt/.hidden", "mnt/visible/a"}) Watch(dir);
   ExpectOpens("mnt/visible/a");
+}
+
+// The kernel's process file system, mounted at `box`'s "proc" while it lives.
+class ProcMount {
+ public:
+  explicit ProcMount(const Sandbox& box) : path_(box.Path("proc")) {
+    box.MakeDir("proc");
+    mounted_ = mount("proc", path_.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                     nullptr) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~ProcMount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  ProcMount(const ProcMount&) = delete;
+  ProcMount& operator=(const ProcMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The root of a kernel file system on the drive (here a proc) is opened at
+// most to tell what it is, and not entered, as the walk does not enter it:
+// its directories are the system's, not the user's.
+TEST_F(ReadAheadOpensTest, NothingInAKernelFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+  ProcMount proc(box);
+  if (!proc.mounted()) GTEST_SKIP() << "cannot mount proc: " << proc.why();
+  box.MakeDir("visible/a");
+  for (const char* dir : {"proc/sys", "proc/sys/kernel", "visible/a"}) Watch(dir);
+  ExpectOpens("visible/a");
 }
 
 }  // namespace
