@@ -156,56 +156,56 @@ std::string Tool(const std::string& name) {
   return "";
 }
 
-// An ext4 file system without entry types, made on an image file in `box`
-// and mounted at `box`'s "mnt" while it lives: its listings say DT_UNKNOWN
-// for every entry, links and directories alike.
-class UntypedFileSystem {
+// A file system mounted on a directory of a sandbox while this lives.
+class ScopedMount {
  public:
-  explicit UntypedFileSystem(const Sandbox& box) : mountPoint_(box.Path("mnt")) {
-    const std::string mkfs = Tool("mkfs.ext4"), mount = Tool("mount");
-    if (mkfs.empty() || mount.empty()) {
-      why_ = "needs mkfs.ext4 and mount";
-      return;
-    }
-    box.MakeDir("mnt");
-    const std::string image = box.Path("image");
-    box.Write("image", "");
-    if (truncate(image.c_str(), 16 << 20) != 0) {
-      why_ = "cannot make an image file";
-      return;
-    }
-    const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-    if (testing_support::Run({mkfs, "-q", "-F", "-O", "^filetype", image}, env, "/").exitCode != 0) {
-      why_ = "mkfs.ext4 -O ^filetype failed";
-      return;
-    }
-    const testing_support::RunResult mounted =
-        testing_support::Run({mount, "-o", "loop", image, mountPoint_}, env, "/");
-    mounted_ = mounted.exitCode == 0;
-    if (!mounted_) why_ = "cannot mount an image file: " + mounted.err;
+  ScopedMount(const Sandbox& box, const std::string& relative) : point_(box.Path(relative)) {
+    box.MakeDir(relative);
   }
-  ~UntypedFileSystem() {
-    if (mounted_) {
-      testing_support::Run({Tool("umount"), mountPoint_}, {}, "/");
-    }
+  ~ScopedMount() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
   }
-  UntypedFileSystem(const UntypedFileSystem&) = delete;
-  UntypedFileSystem& operator=(const UntypedFileSystem&) = delete;
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
 
+  // What the attempt to mount came to: done, or not and why.
+  void Tried(bool done, const std::string& why) {
+    mounted_ = done;
+    if (!done) why_ = why;
+  }
+  const std::string& point() const { return point_; }
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
  private:
-  std::string mountPoint_;
+  std::string point_;
   bool mounted_ = false;
   std::string why_;
 };
+
+// An ext4 file system without entry types, made on an image file in `box`:
+// its listings say DT_UNKNOWN for every entry, links and directories alike.
+void MountUntypedExt4(const Sandbox& box, ScopedMount& at) {
+  const std::string mkfs = Tool("mkfs.ext4"), mount = Tool("mount");
+  if (mkfs.empty() || mount.empty()) return at.Tried(false, "needs mkfs.ext4 and mount");
+  const std::string image = box.Path("image");
+  box.Write("image", "");
+  if (truncate(image.c_str(), 16 << 20) != 0) return at.Tried(false, "no room for an image");
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  if (testing_support::Run({mkfs, "-q", "-F", "-O", "^filetype", image}, env, "/").exitCode != 0) {
+    return at.Tried(false, "mkfs.ext4 -O ^filetype failed");
+  }
+  const testing_support::RunResult mounted =
+      testing_support::Run({mount, "-o", "loop", image, at.point()}, env, "/");
+  at.Tried(mounted.exitCode == 0, "cannot mount an image file: " + mounted.err);
+}
 
 // Where a listing gives no entry types, a link is queued as any entry is:
 // opening it must not follow it, here to a hidden directory.
 TEST_F(ReadAheadOpensTest, NoLinkIsFollowedWhereListingsGiveNoTypes) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
-  UntypedFileSystem untyped(box);
+  ScopedMount untyped(box, "mnt");
+  MountUntypedExt4(box, untyped);
   if (!untyped.mounted()) GTEST_SKIP() << untyped.why();
   ScopedEnv onImage("OS2_DRIVE_C", box.Path("mnt"));
   box.MakeDir("mnt/.hidden/inner");
@@ -222,36 +222,15 @@ TEST_F(ReadAheadOpensTest, NoLinkIsFollowedWhereListingsGiveNoTypes) {
   ExpectOpens("mnt/visible/a");
 }
 
-// The kernel's process file system, mounted at `box`'s "proc" while it lives.
-class ProcMount {
- public:
-  explicit ProcMount(const Sandbox& box) : path_(box.Path("proc")) {
-    box.MakeDir("proc");
-    mounted_ = mount("proc", path_.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                     nullptr) == 0;
-    if (!mounted_) why_ = std::strerror(errno);
-  }
-  ~ProcMount() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  ProcMount(const ProcMount&) = delete;
-  ProcMount& operator=(const ProcMount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 // The root of a kernel file system on the drive (here a proc) is opened at
 // most to tell what it is, and not entered, as the walk does not enter it:
 // its directories are the system's, not the user's.
 TEST_F(ReadAheadOpensTest, NothingInAKernelFileSystem) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
-  ProcMount proc(box);
+  ScopedMount proc(box, "proc");
+  const int done = mount("proc", proc.point().c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                         nullptr);
+  proc.Tried(done == 0, std::strerror(errno));
   if (!proc.mounted()) GTEST_SKIP() << "cannot mount proc: " << proc.why();
   box.MakeDir("visible/a");
   for (const char* dir : {"proc/sys", "proc/sys/kernel", "visible/a"}) Watch(dir);
