@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "tests/support/sandbox.h"
 
@@ -15,9 +16,13 @@ namespace {
 using host::calls;
 using host::power::Found;
 
-bool MayShow(const host::power::Outcomes& outcomes, const Found& found) {
-  return std::find(outcomes.states.begin(), outcomes.states.end(), found) !=
-         outcomes.states.end();
+// What the states of `outcomes` hold, "missing" or a file's content.
+std::vector<std::string> Contents(const host::power::Outcomes& outcomes) {
+  std::vector<std::string> contents;
+  for (const Found& found : outcomes.states) {
+    contents.push_back(found.kind == Found::Kind::Missing ? "missing" : found.content);
+  }
+  return contents;
 }
 
 // What the model takes as durable is what the host flushed, whatever the
@@ -40,13 +45,13 @@ TEST(PowerCutModel, AnFsyncTheHostRefusesMakesNothingDurable) {
     EXPECT_EQ(calls.fsync(dir), -1);
     EXPECT_EQ(errno, EBADF);
     const std::string name = box.Path("dir/new");
-    EXPECT_TRUE(MayShow(model.AfterCut(name), Found{Found::Kind::Missing, ""}));
+    const std::vector<std::string> unflushed = Contents(model.AfterCut(name));
+    EXPECT_NE(std::find(unflushed.begin(), unflushed.end(), "missing"), unflushed.end());
     // The directory opened for reading flushes.
     const int listing = calls.openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     ASSERT_GE(listing, 0);
     EXPECT_EQ(calls.fsync(listing), 0);
-    EXPECT_EQ(model.AfterCut(name).states,
-              (std::vector<Found>{Found{Found::Kind::File, "x"}}));
+    EXPECT_EQ(Contents(model.AfterCut(name)), std::vector<std::string>{"x"});
     for (int fd : {listing, file, dir}) calls.close(fd);
   }
   calls = host::kRealCalls;
