@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "platform/host/desktop_dirs.h"
 #include "platform/os2.h"
+#include "platform/testing/host_behaviour.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -122,6 +124,15 @@ TEST_F(TemplatesFolderTest, ARelativeConfigHomeIsIgnored) {
   EXPECT_EQ(where, "home/Templates");
 }
 
+// The directory that user-dirs.dirs names is a host path, spelt exactly:
+// in another letter case it names no directory, and there is no folder.
+TEST_F(TemplatesFolderTest, TheDirectoryUserDirsNamesIsSpeltExactly) {
+  box.MakeDir("home/Templates");
+  box.MakeDir("home/Vorlagen");
+  box.Write("home/.config/user-dirs.dirs", "XDG_TEMPLATES_DIR=\"$HOME/vorlagen\"\n");
+  EXPECT_EQ(ProbeDirectory(), "");
+}
+
 TEST_F(TemplatesFolderTest, NamedDirectoryNoneWhenEmpty) {
   box.MakeDir("home/Templates");
   box.MakeDir("elsewhere");
@@ -150,6 +161,21 @@ class DataFileTest : public ::testing::Test {
   Sandbox box;
   ScopedEnv folder{"OS2_OBJECT_WP_TEMPS", box.Path("folder")};
 };
+
+// A file that turns up under the name after room was made for the object's
+// file fails the creation: it is neither taken over nor given to the
+// folder's owner.
+TEST_F(DataFileTest, AFileThatTurnsUpBeforeTheCreationIsNotTakenOver) {
+  testing_host::HostBehaviour host;
+  host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
+    FILE* file = std::fopen((dir + "/" + name).c_str(), "wx");
+    ASSERT_NE(file, nullptr);
+    std::fputs("planted", file);
+    std::fclose(file);
+  });
+  EXPECT_EQ(Create("QZ_-Quib.191"), 0u);
+  EXPECT_EQ(box.Read("folder/QZ_-Quib.191"), "planted");
+}
 
 TEST_F(DataFileTest, CreatesAnEmptyFileAndDestroyRemovesIt) {
   HOBJECT object = Create("QZ_-Quib.191");

@@ -286,6 +286,32 @@ TEST(TextStreamTest, AnotherUsersFilePutUnderTheNameBeforeTheOpenIsRefused) {
   EXPECT_EQ(box.Read("alice/settings"), "bob's\r\n");
 }
 
+// A look at the name after the lock that the host cannot answer fails the
+// open at once: it is no sign that another run replaced the file, and trying
+// again would meet the same failure.
+TEST(TextStreamTest, ALookAfterTheLockThatFailsFailsTheOpenAtOnce) {
+  Sandbox box;
+  box.Write("f", "x\r\n");
+  static int locks;
+  locks = 0;
+  host::calls.fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+    if (std::string(name) == "f") {
+      errno = EIO;
+      return -1;
+    }
+    return host::kRealCalls.fstatat(dir, name, st, flags);
+  };
+  host::calls.flock = [](int fd, int operation) {
+    ++locks;
+    return host::kRealCalls.flock(fd, operation);
+  };
+  std::error_code ec;
+  EXPECT_FALSE(rt::Open(box.Path("f"), rt::Mode::ReadUpdate, rt::Share::DenyWrite, ec));
+  host::calls = host::kRealCalls;
+  EXPECT_EQ(ec, std::errc::io_error) << ec.message();
+  EXPECT_EQ(locks, 1);
+}
+
 TEST(TextStreamTest, OpenForUpdateRefusesWhatCannotBeUpdated) {
   Sandbox box;
   box.Write("readonly", "x");
