@@ -32,6 +32,7 @@ using testing_support::Sandbox;
 using testing_support::ScopedEnv;
 
 constexpr unsigned kLevels = 3;  // as deep as the probe search goes
+constexpr char kProbe[] = "QZ_-Quib.191";  // the file it looks for
 constexpr int kHelpers = 4;
 
 // The threads of this process now.
@@ -68,7 +69,7 @@ class ReadAheadOpensTest : public ::testing::Test {
   // goes, until the helpers are done (they end when nothing is left to read).
   void ReadAhead() {
     const size_t before = Threads();
-    os2::DirectoryReadAhead readAhead("C:\\", kLevels);
+    os2::DirectoryReadAhead readAhead("C:\\", kLevels, kProbe);
     // At most a few seconds: a read-ahead whose helpers outlive their work
     // is stopped where it stands, and what it opened by then counts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
