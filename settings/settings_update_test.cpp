@@ -15,20 +15,20 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/host_calls.h"
-#include "platform/rt/line_reader.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/host_behaviour.h"
 #include "tests/support/program_sandbox.h"
 
 namespace {
 
+using host::behaviour::HostBehaviour;
+using host::faults::Call;
+using host::faults::Injector;
 using testing_support::Sandbox;
 using testing_support::ScopedEnv;
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void TearDown() override { host::calls = host::kRealCalls; }
-
   // Runs one update of C:\APP\VORDEX.INI; returns what the boxes said.
   std::string Update(const char* section, const char* key, const char* value) {
     ::testing::internal::CaptureStderr();
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateTest, AMissingSectionCreatesNoScratchFile) {
   WriteSettings("[Page]\r\n");
-  testing_host::HostBehaviour host;
+  HostBehaviour host;
   EXPECT_EQ(Update("Preferences", "DictPath", "X"), "Error: Section not found.\n");
   EXPECT_EQ(host.creations(), 0);
 }
@@ -185,7 +185,7 @@ TEST_F(UpdateTest, ScratchFileFailures) {
   for (const char* file : {"[Page]\r\nSize=Letter\r\n", "[Page]\r\nWidth=1\r\n"}) {
     WriteSettings(file);
     {
-      testing_host::HostBehaviour host;
+      HostBehaviour host;
       host.FailFileCreation(EACCES);
       EXPECT_EQ(Update("Page", "Size", "A4"), "Error: Temp open failed.\n") << file;
     }
@@ -201,7 +201,7 @@ TEST_F(UpdateTest, NoFreeScratchName) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    testing_host::HostBehaviour host;
+    HostBehaviour host;
     host.TakeEveryScratchName();
     const std::string boxes = Update("Page", "Size", "A4");
     _exit(boxes == "Error: Temp file failed.\n" ? 0 : 1);
@@ -214,7 +214,7 @@ TEST_F(UpdateTest, NoFreeScratchName) {
 
 TEST_F(UpdateTest, ANameTakenByAnotherProcessIsSkipped) {
   WriteSettings("[Page]\r\nSize=Letter\r\n");
-  testing_host::HostBehaviour host;
+  HostBehaviour host;
   // Another process creates the name chosen, just before this one does.
   host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
     FILE* taken = std::fopen((dir + "/" + name).c_str(), "wx");
@@ -234,13 +234,14 @@ TEST_F(UpdateTest, ALinkPlantedAtTheScratchNameIsSkipped) {
   static std::string target, planted;
   target = box.Path("precious");
   planted.clear();
-  testing_host::HostBehaviour host;
-  host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
-    planted = name;
-    EXPECT_EQ(symlink(target.c_str(), (dir + "/" + name).c_str()), 0) << name;
-  });
-  EXPECT_EQ(Update("Page", "Size", "A4"), "");
-  host::calls = host::kRealCalls;
+  {
+    HostBehaviour host;
+    host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
+      planted = name;
+      EXPECT_EQ(symlink(target.c_str(), (dir + "/" + name).c_str()), 0) << name;
+    });
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+  }
   EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
   EXPECT_EQ(box.Read("precious"), "precious");
   const std::string name = planted.substr(planted.find_last_of("\\/") + 1);
@@ -257,39 +258,24 @@ TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
   struct stat app;
   box.MakeDir("c/APP");
   ASSERT_EQ(stat(box.Path("c/APP").c_str(), &app), 0);
-  static ino_t directory;
-  static std::vector<std::string> calls;
-  directory = app.st_ino;
   Sandbox elsewhere(testing_support::MemoryBase());
   for (const std::string& scratchDir : {box.Path("tmp"), elsewhere.root()}) {
     SCOPED_TRACE(scratchDir);
     ScopedEnv scratchTmp("TMP", scratchDir);
     WriteSettings("[Page]\r\nSize=Letter\r\n");
-    calls.clear();
-    host::calls.renameat = [](int fromDir, const char* from, int toDir, const char* to) {
-      calls.push_back("renameat");
-      return host::kRealCalls.renameat(fromDir, from, toDir, to);
-    };
+    Injector watch;
+    EXPECT_EQ(Update("Page", "Size", "A4"), "");
+    EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
+    const std::vector<Call>& calls = watch.log();
+    const auto renamed = std::find(calls.rbegin(), calls.rend(), Call::kRenameAt);
+    ASSERT_NE(renamed, calls.rend());
+    const long renameCall = long(calls.rend() - renamed) - 1;
     // Only a flush the host made counts: an fsync of a descriptor that
     // cannot flush (one opened O_PATH) fails and makes nothing durable.
-    host::calls.fsync = [](int fd) {
-      struct stat st;
-      const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-      const int rc = host::kRealCalls.fsync(fd);
-      const int error = errno;
-      if (rc == 0) {
-        calls.push_back(dir && st.st_ino == directory ? "fsync of the directory" : "fsync");
-      }
-      errno = error;
-      return rc;
-    };
-    EXPECT_EQ(Update("Page", "Size", "A4"), "");
-    host::calls = host::kRealCalls;
-    EXPECT_EQ(Settings(), "[Page]\r\nSize=A4\r\n");
-    const auto renamed = std::find(calls.rbegin(), calls.rend(), "renameat");
-    ASSERT_NE(renamed, calls.rend());
-    EXPECT_NE(std::find(calls.rbegin(), renamed, "fsync of the directory"), renamed)
-        << ::testing::PrintToString(calls);
+    const auto& flushes = watch.flushes();
+    EXPECT_TRUE(std::any_of(flushes.begin(), flushes.end(), [&](const Injector::Flush& flush) {
+      return flush.call > renameCall && flush.device == app.st_dev && flush.inode == app.st_ino;
+    })) << flushes.size() << " flushes, the rename was call " << renameCall;
   }
 }
 
@@ -297,19 +283,16 @@ TEST_F(UpdateTest, TheDirectoryIsFlushedAfterTheRename) {
 // that the copy reads the file from the disk again.
 std::string PastTheFirstRead() {
   std::string lines;
-  while (lines.size() <= rt::LineReader::kReadSize) lines += "; a comment line\r\n";
+  while (lines.size() <= host::behaviour::kTextReadSize) lines += "; a comment line\r\n";
   return lines;
 }
 
 TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
   WriteSettings("[Page]\r\n" + PastTheFirstRead() + "Width=1\r\nSize=Letter\r\n");
-  static std::string path;
-  path = box.Path("c/APP/VORDEX.INI");
+  const std::string path = box.Path("c/APP/VORDEX.INI");
   // Another program cuts the file between the search and the copy.
-  host::calls.lseek = [](int fd, off_t offset, int whence) {
-    EXPECT_EQ(truncate(path.c_str(), 8), 0);
-    return host::kRealCalls.lseek(fd, offset, whence);
-  };
+  Injector another;
+  another.BeforeEach(Call::kLseek, [&](long) { EXPECT_EQ(truncate(path.c_str(), 8), 0); });
   EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
   EXPECT_EQ(Settings(), "[Page]\r\n");
   EXPECT_FALSE(ScratchLeft());
@@ -320,25 +303,25 @@ TEST_F(UpdateTest, AFileCutShortMeanwhileIsNotReplacedByAShortCopy) {
 // search saw with the key set.
 TEST_F(UpdateTest, AFileReadWholeByTheSearchIsCopiedAsTheSearchSawIt) {
   WriteSettings("[Page]\r\nWidth=1\r\nSize=Letter\r\n");
-  static std::string path;
-  path = box.Path("c/APP/VORDEX.INI");
-  static int reads;
-  reads = 0;
+  const std::string path = box.Path("c/APP/VORDEX.INI");
   // The first read is the search's; the cut comes before any other.
-  host::calls.read = [](int fd, void* data, size_t size) {
-    if (reads++ == 1) {
+  Injector another;
+  another.BeforeEach(Call::kRead, [&](long nth) {
+    if (nth == 1) {
       EXPECT_EQ(truncate(path.c_str(), 8), 0);
     }
-    return host::kRealCalls.read(fd, data, size);
-  };
+  });
   EXPECT_EQ(Update("Page", "Size", "A4"), "");
   EXPECT_EQ(Settings(), "[Page]\r\nWidth=1\r\nSize=A4\r\n");
   EXPECT_FALSE(ScratchLeft());
 }
 
+// One way for the update's writing to fail. `arm` sets it up on an
+// injector (and the host's behaviour beneath it) that live through the
+// update.
 struct WriteFault {
   const char* name;
-  void (*inject)();
+  void (*arm)(Injector& faults, HostBehaviour& host);
   // TMP on another file system than the settings file: the content is
   // copied into a new file beside it.
   bool scratchElsewhere = false;
@@ -361,9 +344,12 @@ TEST_P(UpdateWriteFaultTest, KeepsTheOldFileAndSaysSo) {
   }
   const std::string original = "[Page]\r\nSize=Letter\r\n" + std::string(200000, 'x');
   WriteSettings(original);
-  GetParam().inject();
-  EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
-  host::calls = host::kRealCalls;
+  {
+    HostBehaviour host;
+    Injector faults;
+    GetParam().arm(faults, host);
+    EXPECT_EQ(Update("Page", "Size", "A4"), "Error: File write failed.\n");
+  }
   EXPECT_EQ(Settings(), original);
   EXPECT_FALSE(ScratchLeft());
   if (elsewhere) {
@@ -376,64 +362,35 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, UpdateWriteFaultTest,
     ::testing::Values(
         WriteFault{"DiskFull",
-                   [] {
-                     host::calls.write = [](int, const void*, size_t) -> ssize_t {
-                       errno = ENOSPC;
-                       return -1;
-                     };
+                   [](Injector& faults, HostBehaviour&) {
+                     faults.FailEvery(Call::kWrite, ENOSPC);
                    }},
+        // The first pass reads the start of the file; the copy pass meets
+        // the error.
         WriteFault{"ReadErrorInTheCopy",
-                   [] {
-                     // The first pass reads the start of the file; the copy
-                     // pass meets the error.
-                     static int reads;
-                     reads = 0;
-                     host::calls.read = [](int fd, void* b, size_t n) -> ssize_t {
-                       if (++reads > 1) {
-                         errno = EIO;
-                         return -1;
-                       }
-                       return host::kRealCalls.read(fd, b, n);
-                     };
+                   [](Injector& faults, HostBehaviour&) {
+                     faults.FailEveryAfter(Call::kRead, 1, EIO);
                    }},
         WriteFault{"FlushFails",
-                   [] {
-                     host::calls.fsync = [](int) {
-                       errno = EIO;
-                       return -1;
-                     };
+                   [](Injector& faults, HostBehaviour&) {
+                     faults.FailEvery(Call::kFsync, EIO);
                    }},
         // What close reports is the last word on the data written through
         // that descriptor (NFS, a full quota, a failing device): the
         // descriptor is gone all the same.
         WriteFault{"CloseFails",
-                   [] {
-                     host::calls.close = [](int fd) {
-                       host::kRealCalls.close(fd);
-                       errno = EIO;
-                       return -1;
-                     };
+                   [](Injector& faults, HostBehaviour&) {
+                     faults.FailEvery(Call::kClose, EIO);
                    }},
         // Across file systems the scratch file (open for reading and
         // writing) closes; the copy beside the settings file, open for
         // writing only, does not.
         WriteFault{"TheCopyBesideTheFileFailsToClose",
-                   [] {
-                     host::calls.close = [](int fd) {
-                       const bool writeOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
-                       const int rc = host::kRealCalls.close(fd);
-                       if (!writeOnly) return rc;
-                       errno = EIO;
-                       return -1;
-                     };
-                   },
+                   [](Injector&, HostBehaviour& host) { host.FailClosingWriteOnly(EIO); },
                    true},
         WriteFault{"RenameFails",
-                   [] {
-                     host::calls.renameat = [](int, const char*, int, const char*) {
-                       errno = EACCES;
-                       return -1;
-                     };
+                   [](Injector& faults, HostBehaviour&) {
+                     faults.FailEvery(Call::kRenameAt, EACCES);
                    }}),
     [](const auto& info) { return info.param.name; });
 

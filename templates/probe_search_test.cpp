@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host_calls.h"
 #include "platform/read_ahead.h"
 #include "platform/testing/host_behaviour.h"
 #include "tests/support/dir_stream.h"
@@ -49,8 +48,6 @@ std::vector<std::string> HostOrder(const Sandbox& box, const std::string& dir) {
 
 class ProbeSearchTest : public ::testing::Test {
  protected:
-  void TearDown() override { host::calls = host::kRealCalls; }
-
   // Puts a probe file into directory `dir` of drive C ("" for its root).
   void PutProbe(const std::string& dir) {
     box.Write((dir.empty() ? "" : dir + "/") + kProbe, "");
@@ -73,7 +70,7 @@ TEST_F(ProbeSearchTest, RootIsTestedBeforeAnyDirectoryIsListed) {
   PutProbe("");
   PutProbe("A");
   // Listing the root would fail; the root's own test comes first.
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.MakeUnreadable("");
   EXPECT_EQ(Found(), "C:\\QZ_-Quib.191");
 }
@@ -131,7 +128,7 @@ TEST_F(ProbeSearchTest, ALevelThreeSiblingListedFirstLeavesLevelFourOutOfReach) 
     const std::vector<std::string> order = HostOrder(tree, "A/B");
     ASSERT_EQ(order.size(), 2u);
     tree.Write("A/B/" + order[1] + "/D/" + kProbe, "");
-    testing_host::HostBehaviour host;
+    host::behaviour::HostBehaviour host;
     if (!readable) host.MakeUnreadable(tree.Path("A/B/" + order[0]));
     EXPECT_EQ(Found(), "");
   }
@@ -154,7 +151,7 @@ TEST_F(ProbeSearchTest, LinkedDirectoriesAreSearched) {
 TEST_F(ProbeSearchTest, UnreadableDirectoryIsSkipped) {
   PutProbe("A/inside");
   PutProbe("B");
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.MakeUnreadable(box.Path("A"));
   EXPECT_EQ(Found(), "C:\\B\\QZ_-Quib.191");
 }
@@ -182,7 +179,7 @@ TEST_F(ProbeSearchTest, ListingBrokenOffByAnErrorCountsAsComplete) {
   // search goes on one level up and finds the copy in the second branch.
   PutProbe(top[0] + "/" + inner[1]);
   PutProbe(top[1]);
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BreakListingAfter(box.Path(top[0]), EntriesUpTo(box, top[0], inner[0]));
   EXPECT_EQ(Found(), "C:\\" + top[1] + "\\QZ_-Quib.191");
 }
@@ -220,7 +217,6 @@ TEST_F(ProbeSearchTest, WalkStartsAtTheRootOfTheStartsDrive) {
 class ReadAheadSearchTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    host::calls = host::kRealCalls;
     os2::DirectoryReadAhead::SetHelpers(-1);
     slow = untyped = false;
   }
@@ -284,33 +280,28 @@ class ReadAheadSearchTest : public ::testing::Test {
   // The walk's own open of `trigger` makes `vanishing` go away; the helpers'
   // opens do not, so it happens at the same step of the walk with or
   // without them.
-  static int VanishingOpenAt(int dir, const char* path, int flags, mode_t mode) {
-    const int fd = below(dir, path, flags, mode);
-    if (std::this_thread::get_id() == walker && !vanished && trigger == path) {
+  static void AfterOpen(std::string_view name) {
+    if (std::this_thread::get_id() == walker && !vanished && trigger == name) {
       vanished = std::rename(vanishing.c_str(), (vanishing + ".gone").c_str()) == 0;
     }
-    return fd;
   }
 
-  // Reads as the host does, then waits a little longer than the helpers
-  // take for a read that waited, and forgets the entries' types when asked.
-  static ssize_t SlowGetDents(int fd, void* buffer, size_t size) {
-    const ssize_t got = belowRead(fd, buffer, size);
+  // After a read as the host makes it, waits a little longer than the
+  // helpers take for a read that waited, and forgets the entries' types
+  // when asked.
+  static void AfterListingRead(void* buffer, ssize_t got) {
     if (slow) std::this_thread::sleep_for(std::chrono::microseconds(1200));
     for (ssize_t at = 0; untyped && at < got;) {
       auto* entry = reinterpret_cast<struct dirent64*>(static_cast<char*>(buffer) + at);
       entry->d_type = DT_UNKNOWN;
       at += entry->d_reclen;
     }
-    return got;
   }
 
-  // Puts the fakes above over the table in force (the host behaviour's).
-  void Install() {
-    below = host::calls.openat;
-    belowRead = host::calls.getdents64;
-    host::calls.openat = VanishingOpenAt;
-    host::calls.getdents64 = SlowGetDents;
+  // Puts the watchers above on the host's behaviour, before any helper runs.
+  static void Install(host::behaviour::HostBehaviour& host) {
+    host.AfterEachOpen(AfterOpen);
+    host.AfterEachListingRead(AfterListingRead);
   }
 
   // The search with `helpers` helpers, the tree put back after it.
@@ -334,10 +325,6 @@ class ReadAheadSearchTest : public ::testing::Test {
   static inline std::thread::id walker;
   // Set before a search starts and only read while it runs.
   static inline std::atomic<bool> slow{false}, untyped{false};
-  // The open of the host behaviour that makes one directory unreadable, and
-  // its read.
-  static inline int (*below)(int, const char*, int, mode_t) = nullptr;
-  static inline ssize_t (*belowRead)(int, void*, size_t) = nullptr;
 };
 
 TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
@@ -354,10 +341,10 @@ TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
     const std::string opened = directories[random() % directories.size()];
     trigger = opened.substr(opened.rfind('/') + 1);
     vanishing = box.Path(directories[random() % directories.size()]);
-    testing_host::HostBehaviour host;
+    host::behaviour::HostBehaviour host;
     host.MakeUnreadable(box.Path(unreadable));
     walker = std::this_thread::get_id();
-    Install();
+    Install(host);
 
     const std::string alone = SearchWith(0);
     // Slow reads take time: a third of the trees is read slowly.
@@ -371,7 +358,6 @@ TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
       for (int helpers : {0, 8}) EXPECT_EQ(SearchWith(helpers), alone) << helpers << " helpers";
     }
     slow = untyped = false;
-    host::calls = host::kRealCalls;
   }
 }
 
@@ -402,9 +388,9 @@ TEST_F(ReadAheadSearchTest, ASlowFileSystemGivesTheWalksOwnResult) {
   box.MakeDir(visible[0] + "/m1/x/deeper");
   box.Write(visible[0] + "/m1/x/deeper/" + kProbe, "");
   ScopedEnv driveC("OS2_DRIVE_C", box.root());
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   walker = std::this_thread::get_id();
-  Install();
+  Install(host);
   slow = true;
   const auto drivePath = [](std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');

@@ -416,13 +416,13 @@ TEST_F(ListingTest, ClosingReleasesTheDirectory) {
 }
 
 TEST_F(ListingTest, UnreadableDirectoryFailsTheFirstCall) {
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.MakeUnreadable(box.Path("T"));
   EXPECT_EQ(ListAll("C:\\T\\*.*", kDirectories).first, ERROR_ACCESS_DENIED);
 }
 
 TEST_F(ListingTest, ReadErrorEndsTheListingWithAnotherCode) {
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BreakListingAfter(box.Path("T"), 3);
   Listed listed = ListAll("C:\\T\\*", kEverything);
   ASSERT_EQ(listed.first, NO_ERROR);
@@ -454,7 +454,7 @@ TEST_F(ListingTest, ListingAfterAMissingNameGivesWhatAFreshOneGives) {
   };
   for (const Case& c : {Case{0}, Case{3}}) {
     SCOPED_TRACE(c.breakAfter);
-    testing_host::HostBehaviour host;
+    host::behaviour::HostBehaviour host;
     if (c.breakAfter > 0) host.BreakListingAfter(box.Path("T"), c.breakAfter);
     HDIR parent = HDIR_CREATE;
     ASSERT_EQ(ListRootUpTo("T", parent), NO_ERROR);
@@ -542,7 +542,7 @@ TEST(ListedSubdirectoryTest, ALinkSwappedInBeforeItIsOpenedIsNotEntered) {
   ASSERT_EQ(lchown(box.Path("shared/.lure").c_str(), 4101, 4101), 0);
   static std::string lure;
   lure = box.Path("shared/.lure");
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeOpening([](const std::string& dir, const std::string& name) {
     if (name != "sub") return false;
     EXPECT_EQ(rmdir((dir + "/sub").c_str()), 0);

@@ -23,7 +23,7 @@ TEST(DosOpenTest, AFileRenamedOverTheNameAfterTheLookupIsNotOpened) {
   ScopedEnv drive("OS2_DRIVE_C", box.root());
   box.Write("APP/VORDEX.INI", "found");
   box.Write("APP/other", "put in its place");
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeOpening([](const std::string& dir, const std::string& name) {
     if (name != "VORDEX.INI") return false;
     EXPECT_EQ(std::rename((dir + "/other").c_str(), (dir + "/VORDEX.INI").c_str()), 0);

@@ -166,7 +166,7 @@ class DataFileTest : public ::testing::Test {
 // file fails the creation: it is neither taken over nor given to the
 // folder's owner.
 TEST_F(DataFileTest, AFileThatTurnsUpBeforeTheCreationIsNotTakenOver) {
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
     FILE* file = std::fopen((dir + "/" + name).c_str(), "wx");
     ASSERT_NE(file, nullptr);

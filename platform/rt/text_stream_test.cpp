@@ -214,7 +214,7 @@ TEST(TextStreamTest, ALinkSwappedForTheCopyWithoutTheCtrlZIsNotFollowed) {
   Sandbox box;
   box.Write("z", "a\r\nb\x1a");
   box.Write("other", "someone else's");
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeOpening([](const std::string& dir, const std::string& name) {
     if (!name.starts_with(".z.")) return false;  // the copy, beside the file
     const std::string link = dir + "/link";
@@ -239,7 +239,7 @@ TEST(TextStreamTest, ANameTakenForTheCopyWithoutTheCtrlZIsSkipped) {
   box.Write("z", "a\r\nb\x1a");
   static std::string taken;
   taken.clear();
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeNextCreation([](const std::string& dir, const std::string& name) {
     taken = name;
     FILE* file = std::fopen((dir + "/" + name).c_str(), "wx");
@@ -270,7 +270,7 @@ TEST(TextStreamTest, AnotherUsersFilePutUnderTheNameBeforeTheOpenIsRefused) {
   }
   static std::string bobs;
   bobs = box.Path("bob/settings");
-  testing_host::HostBehaviour host;
+  host::behaviour::HostBehaviour host;
   host.BeforeOpening([](const std::string& dir, const std::string& name) {
     if (name != "settings") return false;
     EXPECT_EQ(std::rename(bobs.c_str(), (dir + "/settings").c_str()), 0);

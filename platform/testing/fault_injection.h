@@ -4,6 +4,9 @@
 // back when it goes. Only tests link it; the program keeps the plain table.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,16 @@ class Injector {
   // most `times` of them when that is not negative (an EINTR that never ends
   // would keep a retrying caller busy forever).
   void FailEvery(Call kind, int error, long from = 0, long times = -1);
+  // Every call of `kind` after the first `spared` calls of that kind fails
+  // with `error`: the second read of a file and every one after it, where
+  // the calls of other kinds between them may change.
+  void FailEveryAfter(Call kind, long spared, int error);
+  // Before each call of `kind`, `run` runs with the number of that call
+  // among those of its kind (from zero): another process acting on the
+  // files between two calls. Its own host calls go to the host directly,
+  // uncounted. The injector counts in one thread: use it where no helper
+  // thread makes calls.
+  void BeforeEach(Call kind, std::function<void(long nthOfKind)> run);
   // No more failures; the count goes on.
   void Clear();
 
@@ -49,6 +62,17 @@ class Injector {
   const std::vector<std::string>& report() const;
   // The numbers of the calls that failed, in order.
   const std::vector<long>& failedCalls() const;
+
+  // A flush the host made: an fsync that succeeded (one of a descriptor
+  // that cannot flush, opened O_PATH, fails and makes nothing durable), as
+  // its number among all calls and the file it flushed.
+  struct Flush {
+    long call;
+    dev_t device;
+    ino_t inode;
+  };
+  // The flushes made so far, in order.
+  const std::vector<Flush>& flushes() const;
 };
 
 }  // namespace host::faults

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "platform/host/host_calls.h"
+#include "platform/rt/line_reader.h"
 
-namespace testing_host {
+namespace host::behaviour {
+
+const size_t kTextReadSize = rt::LineReader::kReadSize;
+
 namespace {
 
 struct State {
@@ -34,6 +38,9 @@ struct State {
   dev_t brokenDevice = 0;
   ino_t brokenInode = 0;
   int entriesBeforeBreak = 0;
+  int closeError = 0;
+  std::function<void(std::string_view)> afterOpen;
+  std::function<void(void*, ssize_t)> afterListingRead;
 };
 State state;
 
@@ -64,7 +71,7 @@ void RaceBeforeOpening(int dir, const char* path) {
   if (race(PathOf(dir), path)) state.opening = nullptr;
 }
 
-int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+int OpenAsBehaved(int dir, const char* path, int flags, mode_t mode) {
   if (IsListing(flags)) {
     RaceBeforeOpening(dir, path);
     const int fd = host::kRealCalls.openat(dir, path, flags, mode);
@@ -95,6 +102,25 @@ int OpenAt(int dir, const char* path, int flags, mode_t mode) {
   return host::kRealCalls.openat(dir, path, flags, mode);
 }
 
+int OpenAt(int dir, const char* path, int flags, mode_t mode) {
+  const int fd = OpenAsBehaved(dir, path, flags, mode);
+  if (state.afterOpen) {
+    const int error = errno;
+    state.afterOpen(path);
+    errno = error;
+  }
+  return fd;
+}
+
+int Close(int fd) {
+  if (state.closeError == 0) return host::kRealCalls.close(fd);
+  const bool writeOnly = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY;
+  const int rc = host::kRealCalls.close(fd);
+  if (rc != 0 || !writeOnly) return rc;
+  errno = state.closeError;
+  return -1;
+}
+
 bool IsBroken(int fd) {
   struct stat st;
   return state.breaking && host::kRealCalls.fstat(fd, &st) == 0 &&
@@ -111,7 +137,7 @@ struct BrokenRead {
 };
 std::map<int, BrokenRead> brokenReads;
 
-ssize_t GetDents64(int fd, void* buffer, size_t size) {
+ssize_t ReadAsBehaved(int fd, void* buffer, size_t size) {
   if (!IsBroken(fd)) return host::kRealCalls.getdents64(fd, buffer, size);
   auto [it, fresh] = brokenReads.try_emplace(fd);
   BrokenRead& read = it->second;
@@ -139,6 +165,16 @@ ssize_t GetDents64(int fd, void* buffer, size_t size) {
   return entry->d_reclen;
 }
 
+ssize_t GetDents64(int fd, void* buffer, size_t size) {
+  const ssize_t got = ReadAsBehaved(fd, buffer, size);
+  if (state.afterListingRead) {
+    const int error = errno;
+    state.afterListingRead(buffer, got);
+    errno = error;
+  }
+  return got;
+}
+
 }  // namespace
 
 HostBehaviour::HostBehaviour() {
@@ -147,6 +183,7 @@ HostBehaviour::HostBehaviour() {
   state.active = true;
   host::calls.openat = OpenAt;
   host::calls.getdents64 = GetDents64;
+  host::calls.close = Close;
 }
 
 HostBehaviour::~HostBehaviour() {
@@ -175,6 +212,15 @@ void HostBehaviour::BreakListingAfter(const std::string& path, int entries) {
 }
 
 void HostBehaviour::FailFileCreation(int error) { state.creationError = error; }
+void HostBehaviour::FailClosingWriteOnly(int error) {
+  state.closeError = error;
+}
+void HostBehaviour::AfterEachOpen(std::function<void(std::string_view)> after) {
+  state.afterOpen = std::move(after);
+}
+void HostBehaviour::AfterEachListingRead(std::function<void(void*, ssize_t)> after) {
+  state.afterListingRead = std::move(after);
+}
 void HostBehaviour::TakeEveryScratchName() { state.scratchNamesTaken = true; }
 void HostBehaviour::BeforeNextCreation(
     std::function<void(const std::string&, const std::string&)> race) {
@@ -186,4 +232,4 @@ void HostBehaviour::BeforeOpening(
 }
 int HostBehaviour::creations() const { return state.creations; }
 
-}  // namespace testing_host
+}  // namespace host::behaviour

@@ -6,10 +6,18 @@
 // the end of a HostBehaviour's life, puts the real calls back.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
-namespace testing_host {
+namespace host::behaviour {
+
+// The bytes the runtime reads of a text file at a time. A test that needs
+// content past what the first read brings in puts it beyond this.
+extern const size_t kTextReadSize;
 
 // While it lives, the behaviours below may be set; it puts the host's own
 // calls back when it goes. One at a time.
@@ -43,9 +51,29 @@ class HostBehaviour {
   // true: another process putting something else under the name between
   // the lookup and the open.
   void BeforeOpening(std::function<bool(const std::string& dir, const std::string& name)> race);
+  // Closing a descriptor open for writing only (not one open for reading
+  // too) releases it and then reports `error`, as a network file system or
+  // a full quota reports at the close data it could not write.
+  void FailClosingWriteOnly(int error);
+
+  // The two below watch calls that helper threads make too (the read-ahead
+  // of a directory search): set them before those threads start, and give
+  // them something safe to run from any thread at once (atomics, a check
+  // of the calling thread). They run after the behaviours above.
+  //
+  // After each open of an entry by its name in a directory, `after` runs
+  // with that name, in the thread that opened it, whatever the open gave:
+  // another process changing the tree as the search passes by.
+  void AfterEachOpen(std::function<void(std::string_view name)> after);
+  // After each read of a directory's entries, `after` runs with the buffer
+  // and what the read returned (its size in bytes, or -1), and may change
+  // the entries or wait: a slow file system, or one whose listings do not
+  // tell the entries' types.
+  void AfterEachListingRead(std::function<void(void* entries, ssize_t size)> after);
+
   // How many files the platform has created (or tried to) since the
   // behaviour began.
   int creations() const;
 };
 
-}  // namespace testing_host
+}  // namespace host::behaviour
