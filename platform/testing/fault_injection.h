@@ -46,9 +46,10 @@ class Injector {
   void FailEveryAfter(Call kind, long spared, int error);
   // Before each call of `kind`, `run` runs with the number of that call
   // among those of its kind (from zero): another process acting on the
-  // files between two calls. Its own host calls go to the host directly,
-  // uncounted. The injector counts in one thread: use it where no helper
-  // thread makes calls.
+  // files between two calls. It acts as that process does, with the
+  // system's own calls (truncate, rename), not through this layer. The
+  // injector counts in one thread: use it where no helper thread makes
+  // calls.
   void BeforeEach(Call kind, std::function<void(long nthOfKind)> run);
   // No more failures; the count goes on.
   void Clear();
