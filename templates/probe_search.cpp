@@ -1,5 +1,6 @@
 #include "templates/probe_search.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +82,23 @@ bool SearchLevel(Walk& walk, unsigned depth) {
   return SearchSubdirectories(walk, slot, depth);
 }
 
+// The walk of the drive of `start`, taking what `readAhead` has read.
+bool SearchTree(std::string_view start, const std::string& name, std::string& result,
+                OpenFile& found, os2::DirectoryReadAhead& readAhead) {
+  Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found, readAhead};
+  return SearchLevel(walk, 0);
+}
+
+// The directory part and the name of a full file path; false without a
+// backslash.
+bool SplitProbePath(const std::string& path, std::string& directory, std::string& name) {
+  const size_t backslash = path.rfind('\\');
+  if (backslash == std::string::npos) return false;
+  directory = path.substr(0, backslash);
+  name = path.substr(backslash + 1);
+  return true;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -92,17 +110,25 @@ bool SearchDirectoryTree(std::string_view start, const std::string& name,
                          std::string& result, OpenFile& found) {
   // Helpers read the directories ahead of the walk.
   os2::DirectoryReadAhead readAhead(start, kDeepestLevel, name);
-  Walk walk{std::string(start.substr(0, 2)) + '\\', name, result, found, readAhead};
-  return SearchLevel(walk, 0);
+  return SearchTree(start, name, result, found, readAhead);
+}
+
+std::unique_ptr<os2::DirectoryReadAhead> StartProbeReadAhead(const std::string& path) {
+  std::string directory, name;
+  if (!SplitProbePath(path, directory, name)) return nullptr;
+  return std::make_unique<os2::DirectoryReadAhead>(directory, kDeepestLevel, name);
+}
+
+bool FindProbeFile(std::string& path, OpenFile& found, os2::DirectoryReadAhead& readAhead) {
+  std::string directory, name;
+  if (!SplitProbePath(path, directory, name)) return false;
+  std::string result;
+  if (!SearchTree(directory, name, result, found, readAhead)) return false;
+  path = result;
+  return true;
 }
 
 bool FindProbeFile(std::string& path, OpenFile& found) {
-  const size_t backslash = path.rfind('\\');
-  if (backslash == std::string::npos) return false;
-  const std::string directory = path.substr(0, backslash);
-  const std::string name = path.substr(backslash + 1);
-  std::string result;
-  if (!SearchDirectoryTree(directory, name, result, found)) return false;
-  path = result;
-  return true;
+  const std::unique_ptr<os2::DirectoryReadAhead> readAhead = StartProbeReadAhead(path);
+  return readAhead && FindProbeFile(path, found, *readAhead);
 }

@@ -3,10 +3,12 @@
 // not at the usual place.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/os2.h"
+#include "platform/read_ahead.h"
 #include "templates/open_file.h"
 
 // True when `path` opens by OpenExistingFile; a file that exists but cannot
@@ -26,3 +28,15 @@ bool SearchDirectoryTree(std::string_view start, const std::string& name,
 // is left open in `found`; otherwise `path` is left as it was. A path
 // without a backslash gives false at once.
 bool FindProbeFile(std::string& path, OpenFile& found);
+
+// Helpers that read ahead the directories FindProbeFile would search for the
+// file of `path`, for a caller that first tests `path` itself: on a drive
+// where the file is not there, the search's first directories are read
+// while that test waits on the file system. Nothing when `path` has no
+// backslash. The file must exist before they start: a helper reports what a
+// directory holds when it reads it.
+std::unique_ptr<os2::DirectoryReadAhead> StartProbeReadAhead(const std::string& path);
+
+// FindProbeFile, taking what `readAhead` (from StartProbeReadAhead for the
+// same path) has read.
+bool FindProbeFile(std::string& path, OpenFile& found, os2::DirectoryReadAhead& readAhead);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -250,6 +251,17 @@ class ReadAheadSearchTest : public ::testing::Test {
     }
   }
 
+  // A new random tree from `seed`, in the sandbox's directory `prefix` and
+  // the seed; its directories in `directories`.
+  std::string GrowDrive(const std::string& prefix, unsigned seed) {
+    random.seed(seed);
+    const std::string drive = prefix + std::to_string(seed);
+    box.MakeDir(drive);
+    directories.clear();
+    Grow(drive, 0);
+    return drive;
+  }
+
   // Where the tests run as root: a directory of another user with the probe
   // of that user in it, which the search finds, and below it one of a third
   // user with that user's probe, which it must not: the step from one user's
@@ -330,12 +342,8 @@ class ReadAheadSearchTest : public ::testing::Test {
 TEST_F(ReadAheadSearchTest, FindsWhatTheWalkAloneFinds) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    random.seed(seed);
-    const std::string drive = "drive" + std::to_string(seed);
-    box.MakeDir(drive);
+    const std::string drive = GrowDrive("drive", seed);
     ScopedEnv driveC("OS2_DRIVE_C", box.Path(drive));
-    directories.clear();
-    Grow(drive, 0);
     // The walk opens `trigger` by its name; then `vanishing` is gone.
     const std::string unreadable = directories[random() % directories.size()];
     const std::string opened = directories[random() % directories.size()];
@@ -411,6 +419,47 @@ TEST_F(ReadAheadSearchTest, ASlowFileSystemGivesTheWalksOwnResult) {
   ASSERT_EQ(std::remove(box.Path(visible[3] + "/" + kProbe).c_str()), 0);
   box.Symlink(box.Path(".hidden"), visible[2] + "/m1/Linked");
   expectEverywhere(drivePath(visible[2] + "/m1/Linked"));
+}
+
+// Helpers started before the usual place is tested, as the cleanup starts
+// them: the test's own lookups and listing of the root (which leave the
+// root's entries untyped on a FUSE file system's cache) come between, and
+// the search still finds what the walk alone finds; where the usual place
+// holds the file, the helpers are stopped mid-read.
+TEST_F(ReadAheadSearchTest, HelpersStartedBeforeTheUsualPlaceIsTested) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string drive = GrowDrive("early", seed);
+    ScopedEnv driveC("OS2_DRIVE_C", box.Path(drive));
+    trigger.clear();  // nothing vanishes here
+    walker = std::this_thread::get_id();
+    Install();
+    const std::string alone = SearchWith(0);
+    for (const bool isSlow : {false, true}) {
+      slow = isSlow;
+      for (int helpers : {0, 8}) {
+        os2::DirectoryReadAhead::SetHelpers(helpers);
+        const std::unique_ptr<os2::DirectoryReadAhead> readAhead = StartProbeReadAhead(kUsualPath);
+        ASSERT_NE(readAhead, nullptr);
+        OpenFile usual;
+        EXPECT_NE(usual.Open(kUsualPath), NO_ERROR);
+        std::string path = kUsualPath;
+        OpenFile found;
+        const std::string got = FindProbeFile(path, found, *readAhead) ? path : "";
+        EXPECT_EQ(got, alone) << helpers << " helpers, slow " << isSlow;
+      }
+    }
+    box.Write(drive + "/DESKTOP/TEMPLATE/" + kProbe, "");
+    for (int helpers : {0, 8}) {
+      os2::DirectoryReadAhead::SetHelpers(helpers);
+      std::unique_ptr<os2::DirectoryReadAhead> readAhead = StartProbeReadAhead(kUsualPath);
+      OpenFile usual;
+      EXPECT_EQ(usual.Open(kUsualPath), NO_ERROR);
+      readAhead.reset();  // waits for the helpers' reads under way
+    }
+    slow = false;
+    host::calls = host::kRealCalls;
+  }
 }
 
 // More directories than the helpers keep accounts of for the walk: beyond

@@ -1,5 +1,7 @@
 #include "templates/templates_cleanup.h"
 
+#include <memory>
+
 #include "platform/os2.h"
 #include "platform/report.h"
 #include "templates/file_listing.h"
@@ -43,14 +45,20 @@ size_t NameStart(const std::string& path) {
 // The file found stays open in `probeFile` until the cleanup ends, so that
 // its directory, and not whatever its path names later, is the one listed
 // and cleaned.
+//
+// The search's helpers start before the usual place is tested: where it is
+// missing (on some hosts always), the test waits on the file system while
+// they read the drive's first directories; where it is there, they are
+// stopped after a few reads.
 bool LocateProbeFile(std::string& probePath, OpenFile& probeFile) {
+  const std::unique_ptr<os2::DirectoryReadAhead> readAhead = StartProbeReadAhead(probePath);
   switch (probeFile.Open(probePath)) {
     case NO_ERROR:
       return true;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_OPEN_FAILED:
-      return FindProbeFile(probePath, probeFile);
+      return readAhead && FindProbeFile(probePath, probeFile, *readAhead);
     default:
       return false;
   }
