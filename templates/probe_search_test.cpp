@@ -433,7 +433,8 @@ TEST_F(ReadAheadSearchTest, HelpersStartedBeforeTheUsualPlaceIsTested) {
     ScopedEnv driveC("OS2_DRIVE_C", box.Path(drive));
     trigger.clear();  // nothing vanishes here
     walker = std::this_thread::get_id();
-    Install();
+    host::behaviour::HostBehaviour host;
+    Install(host);
     const std::string alone = SearchWith(0);
     for (const bool isSlow : {false, true}) {
       slow = isSlow;
@@ -458,7 +459,6 @@ TEST_F(ReadAheadSearchTest, HelpersStartedBeforeTheUsualPlaceIsTested) {
       readAhead.reset();  // waits for the helpers' reads under way
     }
     slow = false;
-    host::calls = host::kRealCalls;
   }
 }
 
