@@ -56,7 +56,7 @@ constexpr size_t kMostQueued = 16384;
 // A directory read in less time than this came from memory. A helper that
 // meets this many such in a row stops: where the caches already hold the
 // directories, reading them again only takes processor time from the walk.
-constexpr auto kFromMemory = std::chrono::microseconds(40);
+constexpr auto kFromMemory = std::chrono::microseconds(100);
 constexpr int kWarmInARow = 64;
 // Accounts of directories waiting for the walk, at most: a few hundred bytes
 // each. Beyond it the helpers only read ahead, and the walk makes its calls.
@@ -145,6 +145,9 @@ namespace os2 {
 // takes it.
 struct Account {
   bool done = false;
+  // The walk came to it before a helper had read it, and made its own calls
+  // there: nobody takes it, and it goes once it is read.
+  bool abandoned = false;
   DirectoryReadAhead::Directory directory;
 };
 
@@ -162,6 +165,13 @@ struct DirectoryReadAhead::Pool {
   bool stop = false;                                               // guarded
   HelperCount count;                                               // guarded
   int running = 0;                                                 // guarded
+  // The helpers' reads so far, and those that waited on the file system.
+  // While most of them wait (a network file system, a cold disk), the walk
+  // waits for a helper rather than make its own calls; where most come from
+  // memory, the walk's own calls are answered as fast.
+  int reads = 0;                                                   // guarded
+  int slowReads = 0;                                               // guarded
+  bool ReadsWait() const { return reads >= 4 && slowReads * 2 > reads; }
   std::atomic<bool> stopping{false};
   std::vector<std::thread> helpers;                                // guarded
 
@@ -217,18 +227,24 @@ void DirectoryReadAhead::Pool::Run() {
       std::lock_guard lock(mutex);
       --busy;
       // A directory has an account only where its parent's had room.
-      if (const auto it = accounts.find(work.path); it != accounts.end()) {
+      const auto it = accounts.find(work.path);
+      const bool accounted = it != accounts.end();
+      if (accounted) {
         it->second.directory = std::move(found);
         it->second.done = true;
       }
       for (Work& sub : next) {
         if (queue.size() >= kMostQueued) break;
-        if (accounts.size() < kMostAccounts && accounts.count(work.path) != 0) {
-          accounts.try_emplace(sub.path);
-        }
+        if (accounted && accounts.size() < kMostAccounts) accounts.try_emplace(sub.path);
         queue.push(std::move(sub));
       }
-      if (read && count.Count(now - started > kSlowRead, now)) StartHelpers();
+      if (accounted && it->second.abandoned) accounts.erase(it);
+      const bool slow = now - started > kSlowRead;
+      if (read) {
+        ++reads;
+        slowReads += slow;
+      }
+      if (read && count.Count(slow, now)) StartHelpers();
       if (warm >= kWarmInARow) --running;
     }
     changed.notify_all();
@@ -364,8 +380,15 @@ DirectoryReadAhead::Directory DirectoryReadAhead::Take(std::string_view director
   std::unique_lock lock(pool_->mutex);
   const auto it = pool_->accounts.find(path);
   if (it == pool_->accounts.end()) return Directory();
-  // Waits while a helper is there to read it; the queue gives the walk's
-  // next directory first.
+  // Where the helpers' reads do not wait on the file system, its answers
+  // come as fast to the walk as to a helper: the walk makes its own calls
+  // rather than wait for one to come to the directory. Otherwise it waits
+  // while a helper is there to read it; the queue gives the walk's next
+  // directory first.
+  if (!it->second.done && !pool_->ReadsWait()) {
+    it->second.abandoned = true;
+    return Directory();
+  }
   pool_->changed.wait(lock, [&] { return it->second.done || pool_->running == 0; });
   Directory found = it->second.done ? std::move(it->second.directory) : Directory();
   pool_->accounts.erase(it);
